@@ -1,0 +1,46 @@
+#pragma once
+// Mailboxes stand in for window texts that another process reads and replaces.
+// A mailbox is a file named by a positive decimal number (its handle) in the
+// mailbox folder. Texts are bytes in the system code page; callers convert.
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+namespace platform {
+
+// NIMBRA_MAILBOX if set, else $XDG_RUNTIME_DIR/nimbra/mailbox/, else
+// /tmp/nimbra-<uid>/mailbox/; made 0700 when missing. Ends in "/".
+std::string mailboxFolder(std::error_code& ec);
+
+// Owner side. Created with the lowest free number (tried upward from 1 with
+// O_EXCL), so numbers recur like window handles; the file is deleted when the
+// object is destroyed. Movable, not copyable.
+class Mailbox {
+public:
+    static std::optional<Mailbox> create(std::string_view initialText, std::error_code& ec);
+
+    Mailbox(Mailbox&& other) noexcept;
+    Mailbox& operator=(Mailbox&& other) noexcept;
+    Mailbox(const Mailbox&) = delete;
+    Mailbox& operator=(const Mailbox&) = delete;
+    ~Mailbox();
+
+    int handle() const { return m_handle; }
+    const std::string& path() const { return m_path; }
+    std::string read() const;
+    bool write(std::string_view text);
+
+private:
+    Mailbox(int handle, std::string path) : m_handle(handle), m_path(std::move(path)) {}
+    int m_handle = 0;
+    std::string m_path;
+};
+
+// Anyone's side, by handle. A reader never sees a half-written text: writes
+// go to a temporary file in the same folder that is then renamed over the box.
+std::optional<std::string> readMailbox(int handle);
+bool writeMailbox(int handle, std::string_view text);
+std::string mailboxPath(int handle);
+
+}  // namespace platform

@@ -1,0 +1,30 @@
+#pragma once
+// Folders and paths of the runtime tree and of private working folders.
+#include <string>
+#include <string_view>
+#include <system_error>
+
+namespace platform {
+
+// Creates every missing folder along filePath: each prefix that ends in "/"
+// (the last component, the file name, is not created). New folders are 0700.
+// False when a folder could not be made.
+bool MakePath(std::string_view filePath);
+
+// The folder of the running executable, ending in "/".
+std::string executableFolder();
+// AppPath: NIMBRA_HOME (with a "/" added when missing) if set, else
+// executableFolder(). Used by the main program and tools laid out beside it.
+std::string appPath();
+
+// Makes path (and missing parents) with mode 0700. An existing folder is
+// accepted only when the current user owns it; otherwise ec says why.
+bool ensurePrivateFolder(const std::string& path, std::error_code& ec);
+
+// The private temporary folder: TMPDIR when it is a folder owned by the user
+// with mode 0700, else "nimbra-<uid>/" inside TMPDIR (or /tmp), made 0700.
+// Always ends in "/". Empty with ec set when no private folder can be had
+// (for example one owned by someone else is in the way).
+std::string privateTempFolder(std::error_code& ec);
+
+}  // namespace platform

@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Installs the Debian packages a purpose needs, and only the missing ones, so a
+# second call costs a few dpkg queries. Usage: install-deps.sh run|test
+set -euo pipefail
+
+run_packages=(build-essential cmake ninja-build pkg-config libasio-dev libsqlite3-dev
+              libsodium-dev qt6-base-dev media-types)
+test_packages=(libgtest-dev curl python3 xvfb xauth fonts-wqy-microhei)
+
+case "${1:-}" in
+  run)  wanted=("${run_packages[@]}") ;;
+  test) wanted=("${run_packages[@]}" "${test_packages[@]}") ;;
+  *)    echo "usage: $0 run|test" >&2; exit 2 ;;
+esac
+
+missing=()
+for pkg in "${wanted[@]}"; do
+  status=$(dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null || true)
+  [[ "$status" == "install ok installed" ]] || missing+=("$pkg")
+done
+[[ ${#missing[@]} -eq 0 ]] && exit 0
+
+echo "Installing missing packages: ${missing[*]}"
+sudo=()
+[[ $(id -u) -eq 0 ]] || sudo=(sudo)
+export DEBIAN_FRONTEND=noninteractive
+"${sudo[@]}" apt-get update -qq
+"${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
