@@ -371,7 +371,11 @@ void ChildProcess::end()
 {
     if (!running())
         return;
-    ::kill(m_group ? -m_pid : m_pid, SIGKILL);
+    if (m_group)
+        ::kill(-m_pid, SIGKILL);
+    // The program itself as well, by its pidfd: should it have left its group,
+    // the reaping below must still not wait for it forever.
+    ::syscall(SYS_pidfd_send_signal, m_pidfd, SIGKILL, nullptr, 0);
     reap();
 }
 

@@ -193,19 +193,32 @@ TEST(Mailbox, FolderFollowsTheEnvironment)
 TEST(Mailbox, SomeoneElsesFolderIsRefused)
 {
     testing_support::IsolatedEnvironment env;
-    const std::string foreign = env.path("foreign");
-    ASSERT_EQ(::mkdir(foreign.c_str(), 0700), 0);
-    if (::chown(foreign.c_str(), 65534, 65534) != 0)
-        GTEST_SKIP() << "handing a folder to another user needs root";
-    testing_support::writeFile(foreign + "/1", "planted");
-    env.set("NIMBRA_MAILBOX", foreign);
+    struct Case {
+        const char* name;
+        std::string foreign;  // handed to another user
+        std::string mailbox;  // NIMBRA_MAILBOX; empty counts as unset
+        std::string boxes;    // where box 1 lies
+    };
+    const Case cases[] = {
+        {"the folder NIMBRA_MAILBOX names", env.path("foreign"), env.path("foreign"), env.path("foreign/")},
+        {"the program's folder above the mailbox folder", env.path("runtime/nimbra"), "",
+         env.path("runtime/nimbra/mailbox/")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(std::filesystem::create_directories(c.boxes));
+        testing_support::writeFile(c.boxes + "1", "planted");
+        if (::chown(c.foreign.c_str(), 65534, 65534) != 0)
+            GTEST_SKIP() << "handing a folder to another user needs root";
+        env.set("NIMBRA_MAILBOX", c.mailbox);
 
-    std::error_code ec;
-    EXPECT_EQ(platform::mailboxFolder(ec), "");
-    EXPECT_EQ(ec, std::errc::permission_denied);
-    EXPECT_FALSE(Mailbox::create("text", ec));
-    EXPECT_TRUE(ec);
-    EXPECT_FALSE(platform::readMailbox(1));
-    EXPECT_FALSE(platform::writeMailbox(1, "CLOSE"));
-    EXPECT_EQ(testing_support::readFile(foreign + "/1"), "planted");
+        std::error_code ec;
+        EXPECT_EQ(platform::mailboxFolder(ec), "");
+        EXPECT_EQ(ec, std::errc::permission_denied);
+        EXPECT_FALSE(Mailbox::create("text", ec));
+        EXPECT_TRUE(ec);
+        EXPECT_FALSE(platform::readMailbox(1));
+        EXPECT_FALSE(platform::writeMailbox(1, "CLOSE"));
+        EXPECT_EQ(testing_support::readFile(c.boxes + "1"), "planted");
+    }
 }
