@@ -140,7 +140,7 @@ RegistryStore::~RegistryStore() = default;
 bool RegistryStore::start(std::string& reason)
 {
     // Watch first, so that no change made while the connection opens is missed.
-    m_watch = std::make_unique<DatabaseWatch>(m_path, [this] { noteChange(); });
+    m_watch = std::make_unique<DatabaseWatch>(m_path, [this] { noteChangeByAnotherWriter(); });
     if (!m_watch->active())
         std::fprintf(stderr, "nimbra: %s; registry reads are not cached, so every read asks the store.\n",
                      m_watch->failure().c_str());
@@ -187,6 +187,22 @@ void RegistryStore::noteChange()
         m_generation.fetch_add(1, std::memory_order_acq_rel);
     }
     m_changed.notify_all();
+}
+
+void RegistryStore::noteChangeByAnotherWriter()
+{
+    // A writer appends its commit to the log (which is what the watch sees)
+    // before it publishes the commit to readers; a read in between would be
+    // cached as current. It lets go of the write lock only after publishing,
+    // so taking that lock once waits for exactly that.
+    if (!m_writerProbe) {
+        m_writerProbe = std::make_unique<SqliteDatabase>();
+        if (m_writerProbe->open(m_path))
+            m_writerProbe->exec(kBusyTimeoutPragma);
+    }
+    if (m_writerProbe->exec("BEGIN IMMEDIATE"))
+        m_writerProbe->exec("ROLLBACK");
+    noteChange();
 }
 
 bool RegistryStore::noticesOtherProcesses() const

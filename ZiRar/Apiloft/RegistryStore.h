@@ -103,6 +103,7 @@ private:
     bool start(std::string& reason);
     bool createSchema(std::string& reason);
     void noteChange();
+    void noteChangeByAnotherWriter();
 
     template <typename Result, typename Body>
     Result transaction(const char* operation, Access access, Result failed, Body body);
@@ -119,6 +120,7 @@ private:
     std::atomic<uint64_t> m_valueReads{0};
     mutable std::mutex m_changeMutex;
     mutable std::condition_variable m_changed;
+    std::unique_ptr<SqliteDatabase> m_writerProbe;  // used on the watch's thread only
     std::unique_ptr<DatabaseWatch> m_watch;
 };
 
