@@ -27,9 +27,7 @@ DatabaseWatch::DatabaseWatch(const std::string& databasePath, std::function<void
     const std::filesystem::path path(databasePath);
     m_databaseName = path.filename().string();
     m_walName = m_databaseName + "-wal";
-    std::string folder = path.parent_path().string();
-    if (folder.empty())
-        folder = ".";
+    const std::string folder = path.has_parent_path() ? path.parent_path().string() : std::string(".");
 
     m_inotify = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     m_stop = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);

@@ -228,8 +228,11 @@ std::string exportLine(const StoredValue& value)
     if (value.type == REG_MULTI_SZ) {
         line += "multi_sz:";
         const std::vector<std::string> texts = multiTexts(value.data);
-        for (size_t i = 0; i < texts.size(); ++i)
-            line += (i ? "," : "") + quoted(texts[i]);
+        for (size_t i = 0; i < texts.size(); ++i) {
+            if (i > 0)
+                line += ',';
+            line += quoted(texts[i]);
+        }
         return line;
     }
     const std::string tag = value.type == REG_BINARY ? "hex:" : "hex(" + std::to_string(value.type) + "):";
