@@ -14,7 +14,7 @@ enum class InterpretState {
 struct InterpretOutcome {
     InterpretState state = InterpretState::NeedMore;
     int status = 0;           // Refused: 400 (malformed head), 403 (path leaves the root) or 500
-    std::string_view reason;  // Refused: the cause, for the description on standard error
+    std::string_view reason{};  // Refused: the cause, for the description on standard error
 
     bool operator==(const InterpretOutcome&) const = default;
 };

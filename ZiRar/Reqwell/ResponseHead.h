@@ -19,11 +19,11 @@ std::string httpDate(std::time_t when);
 std::string_view statusLine(std::string_view code);
 
 struct HeadValues {
-    std::string_view code;          // "200", "206", "401", "403", "404", ...
-    std::string_view contentType;   // 200, 206 and 401
+    std::string_view code{};         // "200", "206", "401", "403", "404", ...
+    std::string_view contentType{};  // 200, 206 and 401
     uint64_t byteCount = 0;         // Content-Length; for 401 only when not 0
-    std::string_view lastModified;  // 200 and 206, an HTTP date
-    std::string_view realm;         // 401
+    std::string_view lastModified{};  // 200 and 206, an HTTP date
+    std::string_view realm{};        // 401
     uint64_t rangeFirst = 0;        // 206: Content-Range bytes first-last/total
     uint64_t rangeTotal = 0;
     std::time_t now = 0;            // the Date line
