@@ -62,7 +62,9 @@ std::string fileHead(const HeadValues& values, std::string_view statusText)
 std::string unauthorizedHead(const HeadValues& values, std::string_view statusText)
 {
     std::string head = commonStart(statusText, values.now);
-    addLine(head, "WWW-authenticate: basic realm=", "\"" + std::string(values.realm) + "\"");
+    std::string realm;
+    realm.append("\"").append(values.realm).append("\"");
+    addLine(head, "WWW-authenticate: basic realm=", realm);
     addLine(head, "Content-Type: ", values.contentType);
     if (values.byteCount != 0)
         addLine(head, "Content-Length: ", std::to_string(values.byteCount));
