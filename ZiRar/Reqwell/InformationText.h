@@ -14,11 +14,11 @@ namespace Reqwell {
 struct InformationSource {
     const HTTPINFO& record;
     int32_t Server_Port = 0;
-    std::string_view ServerName;
-    std::string_view Document_Root;
-    std::string_view ClientIP;
-    std::string_view outputFile;   // the ".out" name
-    std::string_view contentFile;  // the ".tmp" name: the raw request
+    std::string_view ServerName{};
+    std::string_view Document_Root{};
+    std::string_view ClientIP{};
+    std::string_view outputFile{};   // the ".out" name
+    std::string_view contentFile{};  // the ".tmp" name: the raw request
 };
 
 std::string buildInformationText(const InformationSource& source);
