@@ -19,7 +19,8 @@ std::string physicalPath(const InformationSource& source)
 {
     const std::string& url = source.record.RequestUrl;
     const std::size_t slash = url.rfind('/');
-    const std::string_view folder = slash == std::string::npos ? std::string_view() : std::string_view(url).substr(0, slash);
+    const std::string_view folder =
+        slash == std::string::npos ? std::string_view() : std::string_view(url).substr(0, slash);
     return std::string(source.Document_Root).append(folder).append(source.record.Logical_Path);
 }
 

@@ -14,7 +14,18 @@ namespace {
 constexpr std::array<std::string_view, 5> kMethods = {"X-POST", "GET", "POST", "HEAD", "OPTIONS"};
 
 // The header fields the record is made of; the head's other fields are ignored.
-enum Field { Referer, UserAgent, Host, ContentType, ContentLength, Connection, Authorization, Accept, Range, FieldCount };
+enum Field {
+    Referer,
+    UserAgent,
+    Host,
+    ContentType,
+    ContentLength,
+    Connection,
+    Authorization,
+    Accept,
+    Range,
+    FieldCount,
+};
 
 struct HeaderName {
     std::string_view name;

@@ -265,7 +265,8 @@ bool Server::publishInformation()
     if (m_informationBox)
         m_closeBox = platform::Mailbox::create("", ec);
     if (!m_informationBox || !m_closeBox) {
-        fail("making a mailbox for the extension driver failed (" + ec.message() + "); the request is refused with 500");
+        fail("making a mailbox for the extension driver failed (" + ec.message() +
+             "); the request is refused with 500");
         return false;
     }
     int error = 0;

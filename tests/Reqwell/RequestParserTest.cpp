@@ -198,7 +198,8 @@ TEST(RequestParser, ListsEveryAcceptedType)
         const char* lines;
     };
     const AcceptCase cases[] = {
-        {"the system's own example", "image/gif, image/jpeg, */*", "image/gif = Yes\r\nimage/jpeg = Yes\r\n*/* = Yes\r\n"},
+        {"the system's own example", "image/gif, image/jpeg, */*",
+         "image/gif = Yes\r\nimage/jpeg = Yes\r\n*/* = Yes\r\n"},
         {"a single item", "text/html", "text/html = Yes\r\n"},
         {"*/* once and last", "*/*, text/html,*/*", "text/html = Yes\r\n*/* = Yes\r\n"},
         {"blanks trimmed, empty items dropped", "  a/b ,, c/d;q=0.5  ", "a/b = Yes\r\nc/d;q=0.5 = Yes\r\n"},

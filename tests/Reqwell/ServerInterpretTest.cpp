@@ -125,8 +125,9 @@ TEST_F(ServerInterpret, OnlyAPostWaitsAndOnlyAPostWithDataScanNamesItsFile)
          InterpretState::Complete, false},
         {"a POST without a length is complete with its head", "POST /a.htm HTTP/1.1\r\n\r\n", true,
          InterpretState::Complete, true},
-        {"a POST with an endless length waits", "POST /a.htm HTTP/1.1\r\nContent-Length: 99999999999999999999999\r\n\r\nab",
-         true, InterpretState::NeedMore, false},
+        {"a POST with an endless length waits",
+         "POST /a.htm HTTP/1.1\r\nContent-Length: 99999999999999999999999\r\n\r\nab", true,
+         InterpretState::NeedMore, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -150,8 +151,8 @@ TEST_F(ServerInterpret, RefusesBadHeadsAndKeepsRefusing)
          {"GET /a.exe HTTP/1.1\r\nUser-Agent: x\nOutput Type = evil\r\n\r\n"}, 400},
         {"a bare CR split from its line", {"GET /a.htm HTTP/1.1\r", "X"}, 400},
         {"a NUL in a header", {std::string("GET /a.htm HTTP/1.1\r\nHost: a\0b\r\n\r\n", 34)}, 400},
-        {"a head over 64 KiB in pieces", {"GET /a.htm HTTP/1.1\r\nX: ", std::string(40000, 'x'), std::string(40000, 'x')},
-         400},
+        {"a head over 64 KiB in pieces",
+         {"GET /a.htm HTTP/1.1\r\nX: ", std::string(40000, 'x'), std::string(40000, 'x')}, 400},
         {"a path leaving the root", {"GET /a/../../secret HTTP/1.1\r\n\r\n"}, 403},
         {"a malformed request line", {"GET  HTTP/1.1\r\n\r\n"}, 400},
     };

@@ -72,8 +72,13 @@ std::string bodyBytes(const Reqwell::ResponseBody& body)
 std::vector<std::string> fileHead(const std::string& status, const std::string& type, const std::string& lastModified,
                                   std::vector<std::string> lengthLines)
 {
-    std::vector<std::string> lines = {status,        kServer, "Connection: close", "Date: (now)", "Content-Type: " + type,
-                                      "Accept-Ranges: bytes", "Last-Modified: " + lastModified};
+    std::vector<std::string> lines = {status,
+                                      kServer,
+                                      "Connection: close",
+                                      "Date: (now)",
+                                      "Content-Type: " + type,
+                                      "Accept-Ranges: bytes",
+                                      "Last-Modified: " + lastModified};
     lines.insert(lines.end(), lengthLines.begin(), lengthLines.end());
     lines.push_back("");
     return lines;
