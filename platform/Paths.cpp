@@ -1,0 +1,103 @@
+#include "Paths.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+
+namespace platform {
+
+namespace {
+
+std::string withSlash(std::string path)
+{
+    if (path.empty() || path.back() != '/')
+        path += '/';
+    return path;
+}
+
+bool makeFolder(const std::string& path, std::error_code& ec)
+{
+    if (::mkdir(path.c_str(), 0700) == 0 || errno == EEXIST)
+        return true;
+    ec = std::error_code(errno, std::generic_category());
+    return false;
+}
+
+}  // namespace
+
+bool MakePath(std::string_view filePath)
+{
+    std::error_code ec;
+    for (size_t slash = filePath.find('/', 1); slash != std::string_view::npos;
+         slash = filePath.find('/', slash + 1)) {
+        if (!makeFolder(std::string(filePath.substr(0, slash)), ec))
+            return false;
+    }
+    return true;
+}
+
+std::string executableFolder()
+{
+    std::error_code ec;
+    auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec)
+        return "./";
+    return withSlash(self.parent_path().string());
+}
+
+std::string appPath()
+{
+    if (const char* home = std::getenv("NIMBRA_HOME"); home && *home)
+        return withSlash(home);
+    return executableFolder();
+}
+
+bool ensurePrivateFolder(const std::string& path, std::error_code& ec)
+{
+    ec.clear();
+    std::string folder = withSlash(path);
+    if (!MakePath(folder)) {
+        ec = std::error_code(errno, std::generic_category());
+        return false;
+    }
+    // lstat of the name without its slash, which would follow a link.
+    const std::string name = folder.size() > 1 ? folder.substr(0, folder.size() - 1) : folder;
+    struct stat info {};
+    if (::lstat(name.c_str(), &info) != 0) {
+        ec = std::error_code(errno, std::generic_category());
+        return false;
+    }
+    // A link or someone else's folder could hand our files to another user.
+    if (!S_ISDIR(info.st_mode) || info.st_uid != ::getuid()) {
+        ec = std::make_error_code(std::errc::permission_denied);
+        return false;
+    }
+    if ((info.st_mode & 07777) != 0700 && ::chmod(folder.c_str(), 0700) != 0) {
+        ec = std::error_code(errno, std::generic_category());
+        return false;
+    }
+    return true;
+}
+
+std::string privateTempFolder(std::error_code& ec)
+{
+    ec.clear();
+    std::string base = "/tmp";
+    if (const char* tmpdir = std::getenv("TMPDIR"); tmpdir && *tmpdir) {
+        struct stat info {};
+        if (::stat(tmpdir, &info) == 0 && S_ISDIR(info.st_mode)) {
+            if (info.st_uid == ::getuid() && (info.st_mode & 0777) == 0700)
+                return withSlash(tmpdir);
+            base = tmpdir;
+        }
+    }
+    std::string folder = withSlash(base) + "nimbra-" + std::to_string(::getuid()) + "/";
+    if (!ensurePrivateFolder(folder, ec))
+        return {};
+    return folder;
+}
+
+}  // namespace platform

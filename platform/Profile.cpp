@@ -1,0 +1,109 @@
+#include "Profile.h"
+
+#include <fstream>
+#include <sstream>
+
+#include "CodePage.h"
+
+namespace platform {
+
+namespace {
+
+constexpr size_t kMaxValueBytes = 1023;
+
+std::string_view trim(std::string_view text)
+{
+    const char* blanks = " \t\r\n";
+    size_t first = text.find_first_not_of(blanks);
+    if (first == std::string_view::npos)
+        return {};
+    size_t last = text.find_last_not_of(blanks);
+    return text.substr(first, last - first + 1);
+}
+
+// Cuts at most kMaxValueBytes, never inside a UTF-8 sequence.
+std::string_view limitValue(std::string_view value)
+{
+    if (value.size() <= kMaxValueBytes)
+        return value;
+    size_t cut = kMaxValueBytes;
+    while (cut > 0 && (static_cast<unsigned char>(value[cut]) & 0xC0) == 0x80)
+        --cut;
+    return value.substr(0, cut);
+}
+
+// The desktop reader drops one pair of quotes around a whole value.
+std::string_view unquote(std::string_view value)
+{
+    if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front())
+        return value.substr(1, value.size() - 2);
+    return value;
+}
+
+}  // namespace
+
+Profile Profile::parse(std::string_view fileBytes)
+{
+    Profile profile;
+    profile.m_loaded = true;
+    std::string text = readForeignText(fileBytes);
+    std::string_view rest = text;
+    if (rest.substr(0, 3) == "\xEF\xBB\xBF")
+        rest.remove_prefix(3);
+
+    std::string section;
+    bool inSection = false;
+    while (!rest.empty()) {
+        size_t end = rest.find('\n');
+        std::string_view line = trim(rest.substr(0, end));
+        rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 1);
+        if (line.empty() || line.front() == ';')
+            continue;
+        if (line.front() == '[') {
+            size_t close = line.find(']');
+            section = std::string(trim(line.substr(1, close == std::string_view::npos ? line.npos : close - 1)));
+            inSection = true;
+            continue;
+        }
+        size_t equals = line.find('=');
+        if (!inSection || equals == std::string_view::npos)
+            continue;
+        profile.m_entries.push_back({section, std::string(trim(line.substr(0, equals))),
+                                     std::string(limitValue(unquote(trim(line.substr(equals + 1)))))});
+    }
+    return profile;
+}
+
+Profile Profile::load(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return Profile{};
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    return parse(bytes.str());
+}
+
+bool Profile::has(std::string_view section, std::string_view key) const
+{
+    for (const Entry& entry : m_entries)
+        if (equalsIgnoreCase(entry.section, section) && equalsIgnoreCase(entry.key, key))
+            return true;
+    return false;
+}
+
+std::string Profile::value(std::string_view section, std::string_view key, std::string_view def) const
+{
+    for (const Entry& entry : m_entries)
+        if (equalsIgnoreCase(entry.section, section) && equalsIgnoreCase(entry.key, key))
+            return entry.value;
+    return std::string(def);
+}
+
+std::string GetProfileString(const std::string& path, std::string_view section, std::string_view key,
+                             std::string_view def)
+{
+    return Profile::load(path).value(section, key, def);
+}
+
+}  // namespace platform
