@@ -83,7 +83,10 @@ std::unique_ptr<UserDb> UserDb::open(const std::string& path, std::string* error
     }
     sqlite3_busy_timeout(db, kBusyTimeoutMs);
     std::unique_ptr<UserDb> userDb(new UserDb(path, db));
-    if (!userDb->execute("CREATE TABLE IF NOT EXISTS \"Operator\" (\"name\" TEXT, \"password\" TEXT);"
+    // Freed pages are zeroed, so a clear password replaced by its hash
+    // leaves no trace in the file.
+    if (!userDb->execute("PRAGMA secure_delete = ON;"
+                         "CREATE TABLE IF NOT EXISTS \"Operator\" (\"name\" TEXT, \"password\" TEXT);"
                          "CREATE TABLE IF NOT EXISTS \"Authorization\" (\"authname\" TEXT, \"authpass\" TEXT);",
                          error))
         return nullptr;
