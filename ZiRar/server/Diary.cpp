@@ -35,7 +35,7 @@ std::string quoted(std::string_view text)
 // The date alone at exactly midnight, as the diary has always written it.
 std::string timeField(const std::tm& t)
 {
-    char text[32];
+    char text[64];
     if (t.tm_hour == 0 && t.tm_min == 0 && t.tm_sec == 0)
         std::snprintf(text, sizeof text, "#%04d-%02d-%02d#", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday);
     else

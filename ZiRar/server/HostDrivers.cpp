@@ -22,6 +22,9 @@ std::string RunListPath(const HostState& host, std::string_view type)
 
 bool MayRunDriver(HostState& host, std::string_view requestType, std::string_view localUrl)
 {
+    // A type taken from a URL that names another key or file runs nothing.
+    if (invalidExpType(requestType.starts_with('.') ? requestType.substr(1) : requestType))
+        return false;
     const std::string key = std::string(kInterpreterPathKey) + std::string(requestType);
     if (platform::numericPrefix(host.RegObj.CachedGetString(kHostRoot, key, "state")) != 1)
         return false;
