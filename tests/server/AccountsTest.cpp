@@ -93,7 +93,8 @@ TEST_F(AccountsTest, StoredPasswordsAreArgon2idHashesAndNeverInTheClear)
     ASSERT_TRUE(AddAccount(host(), AccountTable::Authorization, "web", "Tr0ub4dor-user"));
     ASSERT_TRUE(AddAccount(host(), AccountTable::Operator, "admin", "Tr0ub4dor-oper"));
     ASSERT_TRUE(ChangeAccount(host(), AccountTable::Operator, 1, "admin", std::string_view("Tr0ub4dor-new")));
-    LoadAuthEntries(restart());
+    ASSERT_TRUE(OpenUserDb(restart()));
+    LoadAuthEntries(host());
     LoadOperatorEntries(host());
 
     const AccountTables& tables = *host().accounts();
@@ -154,7 +155,8 @@ TEST_F(AccountsTest, RowsStayInListOrderThroughAddChangeAndDelete)
     const std::vector<std::string> expected = {"first", "two", "four"};
     EXPECT_EQ(names(host()), expected);
     EXPECT_TRUE(VerifyOperator(host(), 1, "")) << "a change without a password keeps the stored one";
-    LoadOperatorEntries(restart());
+    ASSERT_TRUE(OpenUserDb(restart()));
+    LoadOperatorEntries(host());
     EXPECT_EQ(names(host()), expected) << "the table holds the same order as the copy";
 }
 
