@@ -10,7 +10,7 @@
 #include <cstring>
 #include <optional>
 
-#include <asio/as_tuple.hpp>
+#include <asio/experimental/as_tuple.hpp>
 #include <asio/bind_cancellation_slot.hpp>
 #include <asio/use_awaitable.hpp>
 #include <asio/write.hpp>
@@ -22,7 +22,7 @@ namespace nimbra {
 namespace {
 
 using asio::ip::tcp;
-constexpr auto kAwait = asio::as_tuple(asio::use_awaitable);
+constexpr auto kAwait = asio::experimental::as_tuple(asio::use_awaitable);
 constexpr size_t kReadBytes = 16 * 1024;
 constexpr size_t kSendfileChunk = 1 << 20;
 
@@ -91,9 +91,9 @@ asio::awaitable<bool> sendFileRange(std::shared_ptr<ConnectionState> state, cons
 asio::awaitable<bool> sendResponse(std::shared_ptr<ConnectionState> state, const Response& response,
                                    const ServingContext& context)
 {
-    std::array<asio::const_buffer, 2> buffers{asio::buffer(response.head),
-                                              asio::buffer(response.body.inMemory() ? response.body.bytes
-                                                                                    : std::string())};
+    const asio::const_buffer body =
+        response.body.inMemory() ? asio::buffer(response.body.bytes) : asio::const_buffer();
+    std::array<asio::const_buffer, 2> buffers{asio::buffer(response.head), body};
     auto [ec, written] = co_await asio::async_write(state->socket, buffers, kAwait);
     if (ec)
         co_return false;

@@ -11,7 +11,7 @@
 #include <optional>
 #include <unordered_map>
 
-#include <asio/as_tuple.hpp>
+#include <asio/experimental/as_tuple.hpp>
 #include <asio/bind_cancellation_slot.hpp>
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
@@ -46,7 +46,7 @@ struct ConnectionManager::Loop {
 
 namespace {
 
-constexpr auto kAwait = asio::as_tuple(asio::use_awaitable);
+constexpr auto kAwait = asio::experimental::as_tuple(asio::use_awaitable);
 
 void tuneSocket(tcp::socket& socket)
 {
