@@ -48,7 +48,9 @@ void LoadSettings(HostState& host)
     host.setPending(pending);
     host.publishSettings(std::move(loaded.settings));
     RefreshAuthPolicy(host);
-    if (loaded.firstRun)
+    // Without a store every start looks like the first; its writes could only
+    // fail again, and the store problem is reported already.
+    if (loaded.firstRun && host.RegObj.usable())
         firstRun(host);
 }
 

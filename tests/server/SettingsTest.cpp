@@ -140,6 +140,26 @@ TEST_F(SettingsTest, AutoStartWritesAndRemovesTheRunValueAndTheAutostartEntryTog
     EXPECT_FALSE(fileExists(entry));
 }
 
+TEST(SettingsWithoutAStore, ServerStartsOnDefaultsAndTheStoreProblemIsToldOnce)
+{
+    testing_support::IsolatedEnvironment env;
+    env.set("NIMBRA_REGISTRY", env.path("tmp"));  // a folder where the database file belongs
+    HostState host(env.path("app/"));
+    ASSERT_FALSE(host.RegObj.usable());
+
+    const std::vector<std::string> problems = StartHost(host);
+    ASSERT_EQ(problems.size(), 1u);
+    EXPECT_NE(problems[0].find(env.path("tmp")), std::string::npos) << problems[0];
+    EXPECT_EQ(host.settings()->Port, 80);
+    EXPECT_EQ(host.settings()->RootPath, env.path("app/WEBServer/system"));
+    EXPECT_FALSE(testing_support::fileExists(env.path("app/DurevivozAVE/Run/EXE.run")));
+    EXPECT_TRUE(StartHost(host).empty()) << "told once";
+
+    std::string error;
+    EXPECT_FALSE(SaveSettings(host, &error));
+    EXPECT_FALSE(error.empty());
+}
+
 TEST(AutoStartEntry, QuotesTheProgramPathAsTheDesktopEntryFormatAsks)
 {
     EXPECT_EQ(autostartEntryText("/opt/my apps/$x\\y%/nimbra"),
