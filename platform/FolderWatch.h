@@ -1,7 +1,8 @@
 #pragma once
 // An inotify watch on folders, so a waiter wakes when a file there is written,
 // renamed into place or created, never on a polling interval. The descriptor
-// can be polled directly or handed to an event loop.
+// is non-blocking; it can be polled directly or handed to an event loop (an
+// Asio descriptor object closes what it holds, so give it a dup()).
 #include <functional>
 #include <string>
 #include <string_view>
@@ -20,14 +21,20 @@ public:
     bool valid() const { return m_fd >= 0; }
     int fd() const { return m_fd; }
     // Reports files created, closed after writing or moved into folder.
+    // Adding a folder twice is harmless.
     bool add(const std::string& folder, std::error_code& ec);
     // Reads every pending event and calls onName(folder, fileName) for each;
-    // returns how many were read (0 when none was pending).
+    // returns how many were reported (0 when none was pending). When the
+    // kernel's queue overflowed, events were lost: onName is then called once
+    // per watched folder with an empty name, meaning "look at everything".
     int drain(const std::function<void(std::string_view folder, std::string_view name)>& onName);
     // Blocks up to timeoutMs (-1: no limit) until an event is pending.
     bool waitReadable(int timeoutMs);
 
 private:
+    const std::string* folderOf(int wd) const;
+    void forget(int wd);
+
     int m_fd = -1;
     struct Watch {
         int wd;

@@ -10,7 +10,11 @@
 namespace platform {
 
 // NIMBRA_MAILBOX if set, else $XDG_RUNTIME_DIR/nimbra/mailbox/, else
-// /tmp/nimbra-<uid>/mailbox/; made 0700 when missing. Ends in "/".
+// /tmp/nimbra-<uid>/mailbox/, made absolute and ending in "/". Only names the
+// folder: nothing is created or checked.
+std::string mailboxFolderPath();
+// The same folder, made 0700 when missing. Empty, with ec set, when it cannot
+// be made or is not a private folder of the current user.
 std::string mailboxFolder(std::error_code& ec);
 
 // Owner side. Created with the lowest free number (tried upward from 1 with
@@ -28,17 +32,21 @@ public:
 
     int handle() const { return m_handle; }
     const std::string& path() const { return m_path; }
+    // Empty when the box cannot be read.
     std::string read() const;
     bool write(std::string_view text);
 
 private:
     Mailbox(int handle, std::string path) : m_handle(handle), m_path(std::move(path)) {}
+    void release();
     int m_handle = 0;
     std::string m_path;
 };
 
 // Anyone's side, by handle. A reader never sees a half-written text: writes
-// go to a temporary file in the same folder that is then renamed over the box.
+// go to a temporary file in the same folder that then takes the box's place.
+// Only an existing box is replaced: writing to a handle whose owner is gone
+// fails and leaves nothing behind, as setting the text of a closed window does.
 std::optional<std::string> readMailbox(int handle);
 bool writeMailbox(int handle, std::string_view text);
 std::string mailboxPath(int handle);

@@ -12,26 +12,35 @@
 
 namespace platform {
 
-// A Command that names an existing executable file as a whole is that program
-// (so a path with blanks works unquoted); otherwise it is split into words
-// with shell-like quoting ('...', "...", backslash), no expansions.
+// A Command that holds a "/" and names an existing executable file as a whole
+// (blanks around it aside) is that program, so a path with blanks works
+// unquoted; otherwise it is split into words with shell-like quoting ('...',
+// "...", backslash), no expansions. An unclosed quote gives no words.
 std::vector<std::string> splitCommand(std::string_view command);
 
 // PATH, HOME, LANG and LC_*, TZ, TMPDIR, NIMBRA_MAILBOX, NIMBRA_CODEPAGE from
-// the current environment when set (and the sanitizer options of test builds),
-// as "NAME=value" entries.
+// the current environment when set (and the sanitizer options of test builds,
+// ASAN_OPTIONS, UBSAN_OPTIONS, LSAN_OPTIONS), as "NAME=value" entries.
 std::vector<std::string> smallEnvironment();
 
 struct StartOptions {
     bool newGroup = true;            // lead a process group of its own
     bool smallEnvironment = true;    // else inherit the whole environment
-    std::vector<std::string> extraEnvironment;  // "NAME=value", added last
+    // "NAME=value", added last; replaces an entry of the same name.
+    std::vector<std::string> extraEnvironment;
     std::optional<std::string> workingFolder;   // default: the program's folder
 };
 
+// A started program. Standard input, output and error are the caller's; signal
+// dispositions and the signal mask start at their defaults. The program always
+// finds NIMBRA_MAILBOX naming the caller's mailbox folder (as an absolute
+// path), so numbers on its command line address the caller's mailboxes.
 class ChildProcess {
 public:
-    // argv is splitCommand(command) followed by extraArgs.
+    // argv is splitCommand(command) followed by extraArgs. A program word
+    // without "/" is looked up in PATH; a relative path is taken from the
+    // current folder. Fails with ec (nothing left running) when the program is
+    // missing, not executable, or cannot be started.
     static std::optional<ChildProcess> start(std::string_view command,
                                              const std::vector<std::string>& extraArgs,
                                              const StartOptions& options, std::error_code& ec);
@@ -48,18 +57,26 @@ public:
     int pidfd() const { return m_pidfd; }
     // SIGKILL to the whole group (newGroup) or the process, then reap.
     void end();
-    // Blocking wait; the exit status as waitpid gives it.
+    // Blocking wait; the exit status as waitpid gives it. With newGroup,
+    // whatever the program left running in its group is ended before the
+    // program is reaped (while its number still names the group).
     std::optional<int> wait();
-    // Reaps when exited; true when the process is gone.
+    // Reaps when exited (ending its group's leftovers as wait() does); true
+    // when the process is gone.
     bool tryReap();
     bool running() const { return m_pid > 0 && !m_reaped; }
 
 private:
     ChildProcess(pid_t pid, int pidfd, bool group) : m_pid(pid), m_pidfd(pidfd), m_group(group) {}
+    void endLeftovers();
+    void reap();
+    void close();
+
     pid_t m_pid = -1;
     int m_pidfd = -1;
     bool m_group = true;
     bool m_reaped = false;
+    std::optional<int> m_status;
 };
 
 }  // namespace platform

@@ -2,7 +2,8 @@
 // Registry reads and writes for every other part of the system, with the
 // desktop component's members and neutral results: a failure never throws;
 // readers get 0 or an empty text, writers nothing. Texts are UTF-8 here and
-// code-page bytes in the store.
+// code-page bytes in the store. Storage failures (not a missing key or value)
+// are described on standard error. Objects may be used from any thread.
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -28,7 +29,8 @@ public:
     void SaveString(int32_t Hkey, std::string_view strPath, std::string_view strValue,
                     std::string_view StrData);
     void DeleteValue(int32_t Hkey, std::string_view strPath, std::string_view strValue);
-    // Removes strPath + strKey (with its subtree).
+    // Removes strPath + strKey (with its subtree). An empty strKey removes
+    // nothing: it would otherwise name strPath itself.
     void DeleteKey(int32_t Hkey, std::string_view strPath, std::string_view strKey);
 
     // GetString for reads made on every request: the same result, from a

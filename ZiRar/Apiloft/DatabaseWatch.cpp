@@ -1,0 +1,104 @@
+#include "DatabaseWatch.h"
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/inotify.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+
+namespace Apiloft {
+
+namespace {
+
+// Data reach the database through its log (written on every commit) and the
+// database file itself (checkpoints, or a file put in its place). The shared
+// memory index is left out: it changes through a mapping, and readers touch it
+// too, which would drop caches on every read.
+constexpr uint32_t kWatchedEvents = IN_MODIFY | IN_CREATE | IN_MOVED_TO;
+
+}  // namespace
+
+DatabaseWatch::DatabaseWatch(const std::string& databasePath, std::function<void()> onChange)
+    : m_onChange(std::move(onChange))
+{
+    const std::filesystem::path path(databasePath);
+    m_databaseName = path.filename().string();
+    m_walName = m_databaseName + "-wal";
+    const std::string folder = path.has_parent_path() ? path.parent_path().string() : std::string(".");
+
+    m_inotify = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    m_stop = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (m_inotify < 0 || m_stop < 0 || inotify_add_watch(m_inotify, folder.c_str(), kWatchedEvents) < 0) {
+        m_failure = "cannot watch " + folder + " for changes: " + std::strerror(errno);
+        return;
+    }
+    m_thread = std::thread([this] { run(); });
+}
+
+DatabaseWatch::~DatabaseWatch()
+{
+    if (m_thread.joinable()) {
+        const uint64_t one = 1;
+        // The thread polls this descriptor; a failed write could only mean a
+        // full counter, which still wakes it.
+        [[maybe_unused]] ssize_t written = ::write(m_stop, &one, sizeof one);
+        m_thread.join();
+    }
+    if (m_inotify >= 0)
+        ::close(m_inotify);
+    if (m_stop >= 0)
+        ::close(m_stop);
+}
+
+void DatabaseWatch::run()
+{
+    pollfd fds[2] = {{m_inotify, POLLIN, 0}, {m_stop, POLLIN, 0}};
+    for (;;) {
+        if (::poll(fds, 2, -1) < 0) {
+            if (errno == EINTR)
+                continue;
+            // Without a working watch nobody would ever learn of a change, so
+            // report one for safety before giving up.
+            m_onChange();
+            return;
+        }
+        if (fds[1].revents)
+            return;
+        if (fds[0].revents && drainEvents())
+            m_onChange();
+    }
+}
+
+// Reads every pending event; true when one of them concerns the database.
+bool DatabaseWatch::drainEvents()
+{
+    alignas(inotify_event) char buffer[8192];
+    bool changed = false;
+    for (;;) {
+        const ssize_t length = ::read(m_inotify, buffer, sizeof buffer);
+        if (length <= 0)
+            return changed;
+        for (ssize_t offset = 0; offset < length;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(buffer + offset);
+            const std::string_view name = event->len ? std::string_view(event->name) : std::string_view();
+            changed = changed || concernsDatabase(event->mask, name);
+            offset += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+        }
+    }
+}
+
+bool DatabaseWatch::concernsDatabase(uint32_t mask, std::string_view name) const
+{
+    // Lost events may have held a change.
+    if (mask & IN_Q_OVERFLOW)
+        return true;
+    if (name == m_databaseName)
+        return true;
+    // A new, empty log holds no change; writes to it do.
+    return name == m_walName && (mask & IN_MODIFY);
+}
+
+}  // namespace Apiloft

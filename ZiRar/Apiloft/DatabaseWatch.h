@@ -1,0 +1,40 @@
+#pragma once
+// Notices when any process changes an SQLite database: an inotify watch on the
+// database's folder, served by a small thread of its own, reports writes to the
+// database file and its write-ahead log. onChange runs on that thread, once
+// per batch of events; it must be quick and thread-safe. The watch stops (and
+// the thread ends) when the object goes away.
+#include <functional>
+#include <string>
+#include <thread>
+
+namespace Apiloft {
+
+class DatabaseWatch {
+public:
+    DatabaseWatch(const std::string& databasePath, std::function<void()> onChange);
+    ~DatabaseWatch();
+    DatabaseWatch(const DatabaseWatch&) = delete;
+    DatabaseWatch& operator=(const DatabaseWatch&) = delete;
+
+    // False when no watch could be set up (inotify limits reached, say); then
+    // changes by other processes go unnoticed.
+    bool active() const { return m_thread.joinable(); }
+    // Why the watch is not active.
+    const std::string& failure() const { return m_failure; }
+
+private:
+    void run();
+    bool drainEvents();
+    bool concernsDatabase(uint32_t mask, std::string_view name) const;
+
+    std::string m_databaseName;
+    std::string m_walName;
+    std::function<void()> m_onChange;
+    int m_inotify = -1;
+    int m_stop = -1;
+    std::string m_failure;
+    std::thread m_thread;
+};
+
+}  // namespace Apiloft

@@ -1,0 +1,258 @@
+#include "Mailbox.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <utility>
+
+#include "Paths.h"
+
+namespace platform {
+
+namespace {
+
+// Far beyond any number of exchanges at once; only stops a runaway search.
+constexpr int kMaxHandle = 1 << 20;
+
+std::error_code lastError()
+{
+    return std::error_code(errno, std::generic_category());
+}
+
+std::string withSlash(std::string path)
+{
+    if (path.empty() || path.back() != '/')
+        path += '/';
+    return path;
+}
+
+// Started programs run in their own folder, so a relative name would point
+// them at another mailbox folder than the host's.
+std::string absolute(std::string path)
+{
+    if (path.front() == '/')
+        return path;
+    std::error_code ec;
+    const auto cwd = std::filesystem::current_path(ec);
+    return ec ? path : withSlash(cwd.string()) + path;
+}
+
+std::string environmentValue(const char* name)
+{
+    const char* value = std::getenv(name);
+    return value ? value : "";
+}
+
+// The folders the rule makes: the mailbox folder and, unless the user named
+// it, the program's own folder above it (which must be private as well, or
+// its owner could swap the mailbox folder).
+struct FolderChain {
+    std::string ownParent;
+    std::string folder;
+};
+
+FolderChain folderChain()
+{
+    if (auto named = environmentValue("NIMBRA_MAILBOX"); !named.empty())
+        return {"", withSlash(absolute(named))};
+    std::string parent;
+    if (auto runtime = environmentValue("XDG_RUNTIME_DIR"); !runtime.empty() && runtime.front() == '/')
+        parent = withSlash(runtime) + "nimbra/";
+    else
+        parent = "/tmp/nimbra-" + std::to_string(::getuid()) + "/";
+    return {parent, parent + "mailbox/"};
+}
+
+bool writeAll(int fd, std::string_view bytes)
+{
+    while (!bytes.empty()) {
+        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return false;
+        bytes.remove_prefix(static_cast<size_t>(written));
+    }
+    return true;
+}
+
+std::optional<std::string> readPath(const std::string& path)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0)
+        return std::nullopt;
+    std::string text;
+    char buffer[16384];
+    for (;;) {
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0) {
+            ::close(fd);
+            return std::nullopt;
+        }
+        if (got == 0)
+            break;
+        text.append(buffer, static_cast<size_t>(got));
+    }
+    ::close(fd);
+    return text;
+}
+
+// The temporary name starts with a dot, so it never reads as a handle.
+std::optional<std::string> writeTemporary(const std::string& folder, std::string_view text)
+{
+    std::string temporary = folder + ".replace-XXXXXX";
+    const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
+    if (fd < 0)
+        return std::nullopt;
+    const bool written = writeAll(fd, text);
+    if (::close(fd) != 0 || !written) {
+        ::unlink(temporary.c_str());
+        return std::nullopt;
+    }
+    return temporary;
+}
+
+// Exchanging names replaces the box in one step and fails when the box is
+// gone, so a late writer can neither leave a file behind nor take a number
+// that the owner has just released.
+bool replaceExisting(const std::string& temporary, const std::string& path)
+{
+    if (::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, path.c_str(), RENAME_EXCHANGE) == 0) {
+        ::unlink(temporary.c_str());  // now holds the old text
+        return true;
+    }
+    // A file system without exchange: the box's presence is checked first,
+    // with a short window in which the owner may release it.
+    if ((errno == EINVAL || errno == ENOSYS) && ::access(path.c_str(), F_OK) == 0 &&
+        ::rename(temporary.c_str(), path.c_str()) == 0)
+        return true;
+    ::unlink(temporary.c_str());
+    return false;
+}
+
+bool writePath(const std::string& path, std::string_view text)
+{
+    const std::string folder = path.substr(0, path.rfind('/') + 1);
+    const auto temporary = writeTemporary(folder, text);
+    return temporary && replaceExisting(*temporary, path);
+}
+
+// A checked folder, so a box is never read from or written into a folder
+// that someone else controls.
+std::optional<std::string> checkedBoxPath(int handle)
+{
+    std::error_code ec;
+    if (handle <= 0 || mailboxFolder(ec).empty())
+        return std::nullopt;
+    return mailboxPath(handle);
+}
+
+}  // namespace
+
+std::string mailboxFolderPath()
+{
+    return folderChain().folder;
+}
+
+std::string mailboxFolder(std::error_code& ec)
+{
+    ec.clear();
+    const FolderChain chain = folderChain();
+    if (!chain.ownParent.empty() && !ensurePrivateFolder(chain.ownParent, ec))
+        return {};
+    if (!ensurePrivateFolder(chain.folder, ec))
+        return {};
+    return chain.folder;
+}
+
+std::string mailboxPath(int handle)
+{
+    return mailboxFolderPath() + std::to_string(handle);
+}
+
+std::optional<Mailbox> Mailbox::create(std::string_view initialText, std::error_code& ec)
+{
+    const std::string folder = mailboxFolder(ec);
+    if (folder.empty())
+        return std::nullopt;
+    for (int handle = 1; handle <= kMaxHandle; ++handle) {
+        std::string path = folder + std::to_string(handle);
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (fd < 0 && errno == EEXIST)
+            continue;
+        if (fd < 0) {
+            ec = lastError();
+            return std::nullopt;
+        }
+        const bool written = writeAll(fd, initialText);
+        const std::error_code writeError = lastError();
+        if (::close(fd) != 0 || !written) {
+            ec = written ? lastError() : writeError;
+            ::unlink(path.c_str());
+            return std::nullopt;
+        }
+        return Mailbox(handle, std::move(path));
+    }
+    ec = std::make_error_code(std::errc::too_many_files_open);
+    return std::nullopt;
+}
+
+Mailbox::Mailbox(Mailbox&& other) noexcept
+    : m_handle(std::exchange(other.m_handle, 0)), m_path(std::move(other.m_path))
+{
+}
+
+Mailbox& Mailbox::operator=(Mailbox&& other) noexcept
+{
+    if (this != &other) {
+        release();
+        m_handle = std::exchange(other.m_handle, 0);
+        m_path = std::move(other.m_path);
+    }
+    return *this;
+}
+
+Mailbox::~Mailbox()
+{
+    release();
+}
+
+void Mailbox::release()
+{
+    if (m_handle > 0)
+        ::unlink(m_path.c_str());
+    m_handle = 0;
+}
+
+std::string Mailbox::read() const
+{
+    if (m_handle <= 0)
+        return {};
+    return readPath(m_path).value_or(std::string());
+}
+
+bool Mailbox::write(std::string_view text)
+{
+    return m_handle > 0 && writePath(m_path, text);
+}
+
+std::optional<std::string> readMailbox(int handle)
+{
+    const auto path = checkedBoxPath(handle);
+    return path ? readPath(*path) : std::nullopt;
+}
+
+bool writeMailbox(int handle, std::string_view text)
+{
+    const auto path = checkedBoxPath(handle);
+    return path && writePath(*path, text);
+}
+
+}  // namespace platform
