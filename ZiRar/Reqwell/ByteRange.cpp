@@ -62,15 +62,15 @@ ByteRange ByteRange::parse(std::string_view value)
         return {};
     if (!startsWithBytesUnit(value) || value.find(',') != std::string_view::npos)
         return unusable();
-    const std::string_view spec = trimBlanks(value.substr(6));
-    const std::size_t dash = spec.find('-');
-    const auto first = readPosition(trimBlanks(spec.substr(0, dash)));
-    const auto last = readPosition(trimBlanks(spec.substr(dash + 1)));
+    const std::string_view positions = trimBlanks(value.substr(6));
+    const std::size_t dash = positions.find('-');
+    const auto first = readPosition(trimBlanks(positions.substr(0, dash)));
+    const auto last = readPosition(trimBlanks(positions.substr(dash + 1)));
     if (first && last)
         return *last < *first ? unusable() : ByteRange{Kind::FromTo, *first, *last};
-    if (first && trimBlanks(spec.substr(dash + 1)).empty())
+    if (first && trimBlanks(positions.substr(dash + 1)).empty())
         return ByteRange{Kind::From, *first};
-    if (last && trimBlanks(spec.substr(0, dash)).empty())
+    if (last && trimBlanks(positions.substr(0, dash)).empty())
         return ByteRange{Kind::Suffix, 0, 0, *last};
     return unusable();
 }
