@@ -137,8 +137,13 @@ class Slots(unittest.TestCase):
         self.server.cleanup()
 
     def test_overlapping_connections_take_the_lowest_free_slot(self):
-        sockets = [open_partial(self.server, b"conn%d" % i) for i in (1, 2, 3)]
-        self.assertEqual([slot_of(self.server, b"conn%d" % i) for i in (1, 2, 3)], [1, 2, 3])
+        # Each one is seen holding its slot before the next connects, since
+        # two event loops may otherwise take simultaneous arrivals either way.
+        sockets, slots = [], []
+        for i in (1, 2, 3):
+            sockets.append(open_partial(self.server, b"conn%d" % i))
+            slots.append(slot_of(self.server, b"conn%d" % i))
+        self.assertEqual(slots, [1, 2, 3])
         sockets[1].sendall(b"\r\n\r\n")
         self.assertEqual(Response(read_to_end(sockets[1])).status, 200)
         sockets[1].close()
