@@ -141,10 +141,29 @@ std::string Server::fail(std::string what)
 void Server::ClearData()
 {
     m_rawFile.reset();
+    if (OnDemandFiles) {
+        m_files = ExchangeFiles();
+        m_storage = Storage::Deferred;
+        return;
+    }
+    m_storage = Storage::OnDisk;
+    prepareFiles();
+}
+
+bool Server::prepareFiles()
+{
     std::error_code ec;
-    if (!m_files.clear(TmpPath, WhichSocket, ec))
-        fail("the temporary folder \"" + TmpPath + "\" cannot be used (" + ec.message() +
-             "), so the request cannot be stored and is refused with 500");
+    if (m_files.clear(TmpPath, WhichSocket, ec))
+        return true;
+    fail("the temporary folder \"" + TmpPath + "\" cannot be used (" + ec.message() +
+         "), so the request cannot be stored and is refused with 500");
+    return false;
+}
+
+// Only meaningful once the head is parsed.
+bool Server::filesRead(bool DataScan) const
+{
+    return m_record.IsPRG || (DataScan && m_record.Method == "POST");
 }
 
 InterpretOutcome Server::refuse(int status, std::string_view reason)
@@ -179,14 +198,22 @@ InterpretOutcome Server::Interpret(std::string_view ByteData, HTTPINFO& HttpRequ
 {
     if (m_phase == Phase::Refused)
         return m_refusal;
-    if (!storeBytes(ByteData))
+    if (m_storage == Storage::OnDisk && !storeBytes(ByteData))
         return refuse(500, "the raw request file cannot be written");
+    m_bytesReceived += ByteData.size();
     if (m_phase == Phase::Head) {
         const InterpretOutcome head = takeHead(ByteData, HttpRequest, bPrint);
         if (head.state == InterpretState::Refused)
             return head;
     }
-    if (m_phase == Phase::Body && m_bytesStored >= m_requestBytes)
+    const bool complete = m_phase == Phase::Body && m_bytesReceived >= m_requestBytes;
+    if (m_storage == Storage::Deferred) {
+        // Decided by the first arrival, which holds every byte received so far.
+        m_storage = complete && !filesRead(DataScan) ? Storage::Skipped : Storage::OnDisk;
+        if (m_storage == Storage::OnDisk && (!prepareFiles() || !storeBytes(ByteData)))
+            return refuse(500, "the raw request file cannot be written");
+    }
+    if (complete)
         return finish(DataScan, tFile);
     return outcome();
 }
@@ -213,7 +240,6 @@ bool Server::storeBytes(std::string_view bytes)
              "); the request is refused with 500");
         return false;
     }
-    m_bytesStored += bytes.size();
     return true;
 }
 

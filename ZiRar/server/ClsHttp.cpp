@@ -57,6 +57,7 @@ ClsHttp::ClsHttp(HostState& host, std::shared_ptr<const ServerSettings> settings
     m_server.RootKey = kHostRoot;
     m_server.PathKey = std::string(kInterpreterPathKey);
     m_server.ServerName = m_settings->ServerName;
+    m_server.OnDemandFiles = true;
     m_server.Server_Port = m_settings->Port;
     m_server.ClientIP = ClientIP;
     m_server.ClearData();
