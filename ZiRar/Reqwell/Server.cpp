@@ -14,6 +14,7 @@
 #include "Profile.h"
 #include "RequestParser.h"
 #include "ResponseHead.h"
+#include "SmallFileCache.h"
 
 namespace Reqwell {
 
@@ -380,6 +381,12 @@ bool Server::answerFile(const std::string& path, std::string contentType, std::s
     contentType = headSafe(std::move(contentType));
     if (contentType.empty())
         contentType = "text/html";
+    SmallFileCache& cache = SmallFileCache::forThisThread();
+    if (const SmallFileCache::File* kept = cache.find(path)) {
+        answerBytes(kept->bytes, kept->lastModified, contentType, now, ResponseHead, ByteTotal, FileDataB,
+                    ResponseCode);
+        return true;
+    }
     FileHandle file;
     struct stat info {};
     int error = 0;
@@ -395,11 +402,23 @@ bool Server::answerFile(const std::string& path, std::string contentType, std::s
         break;
     }
     const uint64_t size = static_cast<uint64_t>(info.st_size);
-    const std::string lastModified = httpDate(info.st_mtime);
+    std::string lastModified = httpDate(info.st_mtime);
     if (m_record.Method == "HEAD") {
         ResponseHead = buildHead({.code = "200", .contentType = contentType, .byteCount = size,
                                   .lastModified = lastModified, .now = now});
         ResponseCode = "200";
+        return true;
+    }
+    if (size <= kInMemoryBodyBytes) {
+        // Read whole, it answers any range of it, now and (kept) next time.
+        SmallFileCache::File whole{std::string(), std::move(lastModified)};
+        if (!readRange(file.get(), 0, size, whole.bytes, error)) {
+            fail("reading \"" + path + "\" failed (" + errnoText(error) + "); the request is answered 500");
+            return false;
+        }
+        cache.offer(path, info, whole, now);
+        answerBytes(whole.bytes, whole.lastModified, contentType, now, ResponseHead, ByteTotal, FileDataB,
+                    ResponseCode);
         return true;
     }
     // HTTP defines ranges for GET alone.
@@ -422,6 +441,30 @@ bool Server::answerFile(const std::string& path, std::string contentType, std::s
                               .lastModified = lastModified, .rangeFirst = range.offset, .rangeTotal = size,
                               .now = now});
     return true;
+}
+
+void Server::answerBytes(const std::string& bytes, const std::string& lastModified, const std::string& contentType,
+                         std::time_t now, std::string& ResponseHead, double& ByteTotal, ResponseBody& FileDataB,
+                         std::string& ResponseCode)
+{
+    const uint64_t size = bytes.size();
+    if (m_record.Method == "HEAD") {
+        ResponseHead = buildHead({.code = "200", .contentType = contentType, .byteCount = size,
+                                  .lastModified = lastModified, .now = now});
+        ResponseCode = "200";
+        return;
+    }
+    // HTTP defines ranges for GET alone.
+    const ResolvedRange range = resolveRange(m_record.Method == "GET" ? m_range : ByteRange{}, size);
+    ResponseBody body;
+    body.length = range.length;
+    body.bytes.assign(bytes, static_cast<std::size_t>(range.offset), static_cast<std::size_t>(range.length));
+    FileDataB = std::move(body);
+    ByteTotal = static_cast<double>(range.length);
+    ResponseCode = range.partial ? "206" : "200";
+    ResponseHead = buildHead({.code = ResponseCode, .contentType = contentType, .byteCount = range.length,
+                              .lastModified = lastModified, .rangeFirst = range.offset, .rangeTotal = size,
+                              .now = now});
 }
 
 }  // namespace Reqwell

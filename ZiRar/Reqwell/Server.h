@@ -17,6 +17,7 @@
 // number that writes files).
 #include <chrono>
 #include <cstdint>
+#include <ctime>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -125,6 +126,10 @@ private:
     std::string mediaType();
     bool answerFile(const std::string& path, std::string contentType, std::string& ResponseHead,
                     double& ByteTotal, ResponseBody& FileDataB, std::string& ResponseCode);
+    // The answer from a small file's bytes, read whole or kept.
+    void answerBytes(const std::string& bytes, const std::string& lastModified, const std::string& contentType,
+                     std::time_t now, std::string& ResponseHead, double& ByteTotal, ResponseBody& FileDataB,
+                     std::string& ResponseCode);
     std::string fail(std::string what);
 
     std::optional<Apiloft::Registry> m_registry;
