@@ -37,6 +37,11 @@ constexpr auto kAwait = asio::experimental::as_tuple(asio::use_awaitable);
 constexpr size_t kReadBytes = 16 * 1024;
 constexpr size_t kSendfileChunk = 1 << 20;
 constexpr size_t kScanChunk = 256 * 1024;
+// The answer's last bytes wait in the socket for the close that always follows
+// (or for a file body's first bytes), so they and the FIN leave as one
+// segment: the client never closes first, and one packet less crosses.
+// Every way out ends in close() or shutdown(), which push what waits.
+constexpr int kSendFlags = MSG_NOSIGNAL | MSG_MORE;
 // Arrivals taken at once before the connection waits its turn like any other.
 constexpr int kReadsAtOnce = 4;
 
@@ -150,8 +155,7 @@ Progress pushResponse(int fd, Exchange& exchange, const ServingContext& context)
         msghdr message{};
         message.msg_iov = parts;
         message.msg_iovlen = static_cast<size_t>(count);
-        // The head waits in the socket for the first bytes of a file body, so both leave in one segment.
-        const ssize_t n = ::sendmsg(fd, &message, MSG_NOSIGNAL | (fileFollows ? MSG_MORE : 0));
+        const ssize_t n = ::sendmsg(fd, &message, kSendFlags);
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)

@@ -1,8 +1,5 @@
 #include "Diary.h"
 
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
 
 #include "CodePage.h"
 #include "NumericPrefix.h"
@@ -29,16 +26,40 @@ void appendQuoted(std::string& out, std::string_view text)
     out += '"';
 }
 
+void appendDigits(std::string& out, int value, int width)
+{
+    char digits[12];
+    int count = 0;
+    unsigned rest = static_cast<unsigned>(value < 0 ? 0 : value);
+    do {
+        digits[count++] = static_cast<char>('0' + rest % 10);
+        rest /= 10;
+    } while (rest != 0);
+    for (int pad = count; pad < width; ++pad)
+        out += '0';
+    while (count > 0)
+        out += digits[--count];
+}
+
 // The date alone at exactly midnight, as the diary has always written it.
+// Written digit by digit: printf cost more than the rest of the line.
 void appendTimeField(std::string& out, const std::tm& t)
 {
-    char text[64];
-    if (t.tm_hour == 0 && t.tm_min == 0 && t.tm_sec == 0)
-        std::snprintf(text, sizeof text, "#%04d-%02d-%02d#", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday);
-    else
-        std::snprintf(text, sizeof text, "#%04d-%02d-%02d %02d:%02d:%02d#", t.tm_year + 1900, t.tm_mon + 1,
-                      t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec);
-    out += text;
+    out += '#';
+    appendDigits(out, t.tm_year + 1900, 4);
+    out += '-';
+    appendDigits(out, t.tm_mon + 1, 2);
+    out += '-';
+    appendDigits(out, t.tm_mday, 2);
+    if (t.tm_hour != 0 || t.tm_min != 0 || t.tm_sec != 0) {
+        out += ' ';
+        appendDigits(out, t.tm_hour, 2);
+        out += ':';
+        appendDigits(out, t.tm_min, 2);
+        out += ':';
+        appendDigits(out, t.tm_sec, 2);
+    }
+    out += '#';
 }
 
 // The local time, worked out once a second per thread (localtime_r takes the
