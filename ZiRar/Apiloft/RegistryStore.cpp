@@ -139,11 +139,6 @@ RegistryStore::~RegistryStore() = default;
 
 bool RegistryStore::start(std::string& reason)
 {
-    // Watch first, so that no change made while the connection opens is missed.
-    m_watch = std::make_unique<DatabaseWatch>(m_path, [this] { noteChangeByAnotherWriter(); });
-    if (!m_watch->active())
-        std::fprintf(stderr, "nimbra: %s; registry reads are not cached, so every read asks the store.\n",
-                     m_watch->failure().c_str());
     if (!m_db->open(m_path)) {
         reason = m_db->error("opening the registry store " + m_path);
         return false;
@@ -156,7 +151,16 @@ bool RegistryStore::start(std::string& reason)
         reason = m_db->error("preparing the registry store " + m_path);
         return false;
     }
-    return createSchema(reason);
+    if (!createSchema(reason))
+        return false;
+    // The watch starts once the store is ready: its probe connection would
+    // otherwise hold the lock that switching to WAL needs. Nothing is cached
+    // before open() returns, so a change made meanwhile cannot be missed.
+    m_watch = std::make_unique<DatabaseWatch>(m_path, [this] { noteChangeByAnotherWriter(); });
+    if (!m_watch->active())
+        std::fprintf(stderr, "nimbra: %s; registry reads are not cached, so every read asks the store.\n",
+                     m_watch->failure().c_str());
+    return true;
 }
 
 bool RegistryStore::createSchema(std::string& reason)

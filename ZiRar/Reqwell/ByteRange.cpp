@@ -1,0 +1,104 @@
+#include "ByteRange.h"
+
+#include <limits>
+#include <optional>
+
+namespace Reqwell {
+
+namespace {
+
+constexpr uint64_t kHuge = std::numeric_limits<uint64_t>::max();
+
+std::string_view trimBlanks(std::string_view text)
+{
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
+        text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t'))
+        text.remove_suffix(1);
+    return text;
+}
+
+// Digits only; empty or any other character gives nothing.
+std::optional<uint64_t> readPosition(std::string_view digits)
+{
+    if (digits.empty())
+        return std::nullopt;
+    uint64_t value = 0;
+    for (char c : digits) {
+        if (c < '0' || c > '9')
+            return std::nullopt;
+        const uint64_t digit = static_cast<uint64_t>(c - '0');
+        value = value > (kHuge - digit) / 10 ? kHuge : value * 10 + digit;
+    }
+    return value;
+}
+
+bool startsWithBytesUnit(std::string_view value)
+{
+    constexpr std::string_view unit = "bytes=";
+    if (value.size() < unit.size())
+        return false;
+    for (std::size_t i = 0; i < unit.size(); ++i) {
+        char c = value[i];
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+        if (c != unit[i])
+            return false;
+    }
+    return true;
+}
+
+ByteRange unusable()
+{
+    return ByteRange{ByteRange::Kind::Unusable};
+}
+
+}  // namespace
+
+ByteRange ByteRange::parse(std::string_view value)
+{
+    value = trimBlanks(value);
+    if (value.find('-') == std::string_view::npos)
+        return {};
+    if (!startsWithBytesUnit(value) || value.find(',') != std::string_view::npos)
+        return unusable();
+    const std::string_view positions = trimBlanks(value.substr(6));
+    const std::size_t dash = positions.find('-');
+    const auto first = readPosition(trimBlanks(positions.substr(0, dash)));
+    const auto last = readPosition(trimBlanks(positions.substr(dash + 1)));
+    if (first && last)
+        return *last < *first ? unusable() : ByteRange{Kind::FromTo, *first, *last};
+    if (first && trimBlanks(positions.substr(dash + 1)).empty())
+        return ByteRange{Kind::From, *first};
+    if (last && trimBlanks(positions.substr(0, dash)).empty())
+        return ByteRange{Kind::Suffix, 0, 0, *last};
+    return unusable();
+}
+
+ResolvedRange resolveRange(const ByteRange& range, uint64_t fileLength)
+{
+    const ResolvedRange whole{false, 0, fileLength};
+    switch (range.kind) {
+    case ByteRange::Kind::FromTo:
+    case ByteRange::Kind::From: {
+        if (range.first >= fileLength)
+            return whole;
+        const uint64_t last = range.kind == ByteRange::Kind::From || range.last >= fileLength
+                                  ? fileLength - 1
+                                  : range.last;
+        return {true, range.first, last - range.first + 1};
+    }
+    case ByteRange::Kind::Suffix: {
+        if (range.count == 0 || fileLength == 0)
+            return whole;
+        const uint64_t count = range.count < fileLength ? range.count : fileLength;
+        return {true, fileLength - count, count};
+    }
+    case ByteRange::Kind::None:
+    case ByteRange::Kind::Unusable:
+        break;
+    }
+    return whole;
+}
+
+}  // namespace Reqwell

@@ -1,0 +1,87 @@
+#include "InformationText.h"
+
+#include "CodePage.h"
+#include "NumericPrefix.h"
+#include "ResponseHead.h"
+
+namespace Reqwell {
+
+namespace {
+
+void addValue(std::string& text, std::string_view key, std::string_view value)
+{
+    text.append(key).append(" = ").append(value).append("\r\n");
+}
+
+// Document_Root, then RequestUrl up to its last "/", then Logical_Path: the
+// folder the driver's program lives in, with the extra path appended.
+std::string physicalPath(const InformationSource& source)
+{
+    const std::string& url = source.record.RequestUrl;
+    const std::size_t slash = url.rfind('/');
+    const std::string_view folder =
+        slash == std::string::npos ? std::string_view() : std::string_view(url).substr(0, slash);
+    return std::string(source.Document_Root).append(folder).append(source.record.Logical_Path);
+}
+
+std::string_view trimBlanks(std::string_view text)
+{
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
+        text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t'))
+        text.remove_suffix(1);
+    return text;
+}
+
+}  // namespace
+
+std::string buildInformationText(const InformationSource& source)
+{
+    const HTTPINFO& record = source.record;
+    std::string text;
+    text.reserve(1024 + record.Accept.size());
+    text.append("[Expanding]\r\n");
+    addValue(text, "Server Port", std::to_string(source.Server_Port));
+    addValue(text, "Server Name", source.ServerName);
+    addValue(text, "Server Software", kServerBanner);
+    addValue(text, "Request Keep Alive", record.Connection);
+    addValue(text, "Document Root", source.Document_Root);
+    addValue(text, "Executable Path", record.RequestUrl);
+    addValue(text, "Referer", record.Referer);
+    addValue(text, "Query String", record.Query_String);
+    addValue(text, "Logical Path", record.Logical_Path);
+    addValue(text, "Physical Path", physicalPath(source));
+    addValue(text, "Request Protocol", record.VerSion);
+    addValue(text, "Request Method", record.Method);
+    addValue(text, "Content Type", record.ContentType);
+    addValue(text, "Content Length", platform::numberText(record.Length));
+    addValue(text, "User Agent", record.User_Agent);
+    addValue(text, "Remote Host", record.Host);
+    addValue(text, "Remote Address", source.ClientIP);
+    text.append("\r\n[System]\r\n");
+    addValue(text, "Output File", source.outputFile);
+    addValue(text, "Content File", source.contentFile);
+    addValue(text, "Output Type", "");
+    text.append("\r\n[Accept]\r\n");
+    text.append(record.Accept);
+    text.append("\r\n\r\n");
+    return text;
+}
+
+std::string outputTypeFromInformation(std::string_view text)
+{
+    constexpr std::string_view key = "Output Type =";
+    std::size_t lineStart = 0;
+    while (lineStart < text.size()) {
+        std::size_t lineEnd = text.find("\r\n", lineStart);
+        if (lineEnd == std::string_view::npos)
+            lineEnd = text.size();
+        const std::string_view line = text.substr(lineStart, lineEnd - lineStart);
+        if (line.size() >= key.size() && platform::equalsIgnoreCase(line.substr(0, key.size()), key))
+            return std::string(trimBlanks(line.substr(key.size())));
+        lineStart = lineEnd + 2;
+    }
+    return {};
+}
+
+}  // namespace Reqwell

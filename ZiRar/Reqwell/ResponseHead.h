@@ -1,0 +1,35 @@
+#pragma once
+// Response heads, line by line, from plain values: pure functions, so every
+// line can be checked. Each line ends in CR LF and an empty line ends the head.
+#include <cstdint>
+#include <ctime>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace Reqwell {
+
+// "Corvanta HttpServer Ver " + major "." minor "." revision + "(Beta)".
+inline constexpr std::string_view kServerBanner = "Corvanta HttpServer Ver 0.3.1060(Beta)";
+
+// "Sun, 06 Nov 1994 08:49:37 GMT", as HTTP dates are written.
+std::string httpDate(std::time_t when);
+
+// "HTTP/1.1 404 File Can't Found" for the codes that have a head; "" otherwise.
+std::string_view statusLine(std::string_view code);
+
+struct HeadValues {
+    std::string_view code{};         // "200", "206", "401", "403", "404", ...
+    std::string_view contentType{};  // 200, 206 and 401
+    uint64_t byteCount = 0;         // Content-Length; for 401 only when not 0
+    std::string_view lastModified{};  // 200 and 206, an HTTP date
+    std::string_view realm{};        // 401
+    uint64_t rangeFirst = 0;        // 206: Content-Range bytes first-last/total
+    uint64_t rangeTotal = 0;
+    std::time_t now = 0;            // the Date line
+};
+
+// The whole head for values.code; "" for a code without a head.
+std::string buildHead(const HeadValues& values);
+
+}  // namespace Reqwell

@@ -1,0 +1,131 @@
+#pragma once
+// The request interpreter: one Server per request. The connection sets the
+// properties, calls ClearData, feeds every arrival to Interpret until it says
+// Complete (or Refused), and then asks ResponseUrl for the answer. Nothing
+// here waits: the caller's event loop delivers later arrivals.
+//
+// Extension requests (IsPRG) go through an exchange with a driver program:
+// Interpret publishes the information text (information mailbox, and the
+// ".ini" file when bPrint); running the driver belongs between Interpret and
+// ResponseUrl, as an awaitable operation of its own that uses the accessors
+// under "Exchange" below. ResponseUrl then answers the driver's ".out" file
+// with the output type the driver reported.
+//
+// Owns its raw request file descriptor and its two mailboxes for its whole
+// life; the temporary files stay on disk until the next ClearData for the
+// same connection number.
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "ByteRange.h"
+#include "ExchangeFiles.h"
+#include "FileHandle.h"
+#include "HTTPINFO.h"
+#include "HeadCollector.h"
+#include "InterpretOutcome.h"
+#include "Mailbox.h"
+#include "Registry.h"
+#include "ResponseBody.h"
+
+namespace Reqwell {
+
+// Bodies up to this size are read into memory and go out with the head.
+inline constexpr uint64_t kInMemoryBodyBytes = 16 * 1024;
+
+class Server {
+public:
+    // Properties, stored as written and never validated.
+    double WhichSocket = 0;  // connection number; its decimal text names the temporary files
+    std::string TmpPath;     // private folder of the temporary files, ending in "/"
+    std::string ClientIP;    // "Remote Address" of the information text
+    std::string ServerName;  // "Server Name", and the realm of a 401
+    int32_t Server_Port = 0;
+    std::string Document_Root;  // physical path = Document_Root followed by RequestUrl
+    int32_t RunMaxTime = 0;     // kept only
+    std::chrono::system_clock::time_point StartTime;  // the driver's time allowance counts from it
+    int32_t MaxTime = 0;        // seconds a driver may run, from StartTime
+    int32_t RootKey = 0;        // registry root of the driver registrations
+    std::string PathKey;        // registry path of the registrations; the type is appended
+
+    // Registry reads go through a default Registry made on first use.
+    Server();
+    explicit Server(Apiloft::Registry registry);
+    ~Server();
+    Server(Server&&) noexcept;
+    Server& operator=(Server&&) noexcept;
+
+    // Makes TmpPath when missing, deletes the files an earlier request on the
+    // same WhichSocket left, and fixes the five file names.
+    void ClearData();
+
+    // Appends ByteData to the raw request file. The call that completes the
+    // head parses it and fills HttpRequest (the only call that writes it). A
+    // POST is Complete once head + 4 + Length bytes are stored; for it, with
+    // DataScan, the completing call names the raw request file in tFile.
+    InterpretOutcome Interpret(std::string_view ByteData, HTTPINFO& HttpRequest, bool bPrint, bool DataScan,
+                               std::string& tFile);
+    InterpretOutcome Interpret(std::string_view ByteData, HTTPINFO& HttpRequest, bool bPrint = false);
+
+    // With a ResponseCode from the caller: only that code's head (401, 403,
+    // 405, 400, 500, 404; any other code gives an empty head). Otherwise the
+    // answer to the complete request: 200 or 206 with the body described in
+    // FileDataB and its length in ByteTotal, or 404 (body arguments left as
+    // passed). HEAD answers the head alone. False when a file operation
+    // fails; lastError() says which, and the caller answers 500.
+    bool ResponseUrl(std::string& ResponseHead, double& ByteTotal, ResponseBody& FileDataB,
+                     std::string& ResponseCode);
+
+    const HTTPINFO& request() const { return m_record; }
+    const ByteRange& range() const { return m_range; }
+    const std::string& lastError() const { return m_lastError; }
+
+    // Exchange: what running an extension driver needs.
+    const ExchangeFiles& files() const { return m_files; }
+    const std::string& informationText() const { return m_informationText; }  // UTF-8
+    // Made by Interpret for an extension request; null before, and for others.
+    platform::Mailbox* informationMailbox() { return m_informationBox ? &*m_informationBox : nullptr; }
+    platform::Mailbox* closeMailbox() { return m_closeBox ? &*m_closeBox : nullptr; }
+    // The registration's "Command" and "Parameter" for the request's type.
+    std::string driverCommand();
+    std::string driverParameter();
+    // The mailbox's "Output Type = " line first, the ".ini" file's [System]
+    // "Output Type" second; "" when the driver set neither.
+    std::string outputType() const;
+
+private:
+    enum class Phase { Head, Body, Complete, Refused };
+
+    InterpretOutcome refuse(int status, std::string_view reason);
+    InterpretOutcome outcome() const;
+    bool storeBytes(std::string_view bytes);
+    InterpretOutcome takeHead(std::string_view bytes, HTTPINFO& HttpRequest, bool bPrint);
+    InterpretOutcome finish(bool DataScan, std::string& tFile);
+    bool publishInformation();
+    std::string registryText(int32_t root, std::string_view key, std::string_view value);
+    std::string driverValue(std::string_view value);
+    std::string mediaType();
+    bool answerFile(const std::string& path, std::string contentType, std::string& ResponseHead,
+                    double& ByteTotal, ResponseBody& FileDataB, std::string& ResponseCode);
+    std::string fail(std::string what);
+
+    std::optional<Apiloft::Registry> m_registry;
+    ExchangeFiles m_files;
+    FileHandle m_rawFile;
+    uint64_t m_bytesStored = 0;
+    HeadCollector m_head;
+    Phase m_phase = Phase::Head;
+    InterpretOutcome m_refusal;
+    bool m_print = false;
+    uint64_t m_requestBytes = 0;  // head + 4 + Length, once the head is parsed
+    HTTPINFO m_record;
+    ByteRange m_range;
+    std::string m_informationText;
+    std::optional<platform::Mailbox> m_informationBox;
+    std::optional<platform::Mailbox> m_closeBox;
+    std::string m_lastError;
+};
+
+}  // namespace Reqwell

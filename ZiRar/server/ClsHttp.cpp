@@ -1,0 +1,134 @@
+#include "ClsHttp.h"
+
+#include <cmath>
+#include <cstdio>
+#include <memory>
+
+#include <asio/async_result.hpp>
+#include <asio/executor_work_guard.hpp>
+#include <asio/any_io_executor.hpp>
+#include <asio/post.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
+
+#include "HostAccounts.h"
+#include "HostDiary.h"
+#include "HostDrivers.h"
+#include "HostKeys.h"
+#include "SlotTable.h"
+
+namespace nimbra {
+
+ClsHttp::ClsHttp(HostState& host, std::shared_ptr<const ServerSettings> settings, SlotTable& slots, int slot,
+                 std::string clientIP, const std::string& tmpPath)
+    : ClientIP(std::move(clientIP)),
+      WhichSocket(slot),
+      StartTime(std::chrono::system_clock::now()),
+      m_host(host),
+      m_settings(std::move(settings)),
+      m_slots(slots),
+      m_server(host.RegObj)
+{
+    m_server.MaxTime = static_cast<int32_t>(std::nearbyint(m_settings->MaxTime));
+    m_server.StartTime = StartTime;
+    m_server.WhichSocket = WhichSocket;
+    m_server.TmpPath = tmpPath;
+    m_server.Document_Root = m_settings->RootPath;
+    m_server.RootKey = kHostRoot;
+    m_server.PathKey = std::string(kInterpreterPathKey);
+    m_server.ServerName = m_settings->ServerName;
+    m_server.Server_Port = m_settings->Port;
+    m_server.ClientIP = ClientIP;
+    m_server.ClearData();
+}
+
+ClsHttp::~ClsHttp()
+{
+    m_slots.release(static_cast<int>(WhichSocket));
+    WriteDiaryLine(m_host, {ClientIP, m_request.Method, m_request.RequestUrl, m_request.Logical_Path, ByteTotal,
+                            m_responseCode});
+}
+
+Reqwell::InterpretOutcome ClsHttp::RunHttp(std::string_view bytes)
+{
+    if (m_outcome.state != Reqwell::InterpretState::NeedMore)
+        return m_outcome;
+    const bool scan = m_settings->DataScan == 1;
+    m_outcome = m_server.Interpret(bytes, m_request, true, scan, m_rawRequestFile);
+    if (m_outcome.state == Reqwell::InterpretState::Complete)
+        LocalUrl = m_settings->RootPath + m_request.RequestUrl;
+    return m_outcome;
+}
+
+asio::awaitable<Response> ClsHttp::respond()
+{
+    if (m_outcome.state == Reqwell::InterpretState::Refused) {
+        if (m_outcome.status >= 500)
+            std::fprintf(stderr, "nimbra: slot %d: %.*s\n", static_cast<int>(WhichSocket),
+                         static_cast<int>(m_outcome.reason.size()), m_outcome.reason.data());
+        co_return answer(std::to_string(m_outcome.status));
+    }
+    if (m_request.Method == "ERROR")
+        co_return answer("405");
+    // Authentication is decided first: a refused token is always a 401.
+    if (!co_await authenticated())
+        co_return answer("401");
+    if (!mayRun())
+        co_return answer("403");
+
+    Response response;
+    std::string code;
+    if (!m_server.ResponseUrl(response.head, ByteTotal, response.body, code))
+        co_return internalError(m_server.lastError());
+    m_responseCode = code;
+    co_return response;
+}
+
+asio::awaitable<bool> ClsHttp::authenticated()
+{
+    switch (CheckAuth(m_host, m_request.Authorization)) {
+    case AuthDecision::Accepted:
+        co_return true;
+    case AuthDecision::Refused:
+        co_return false;
+    case AuthDecision::NeedsVerification:
+        break;
+    }
+    // Verification hashes on the host's pool; its completion comes back to
+    // this connection's loop.
+    auto executor = co_await asio::this_coro::executor;
+    co_return co_await asio::async_initiate<const asio::use_awaitable_t<>, void(bool)>(
+        [this, executor](auto handler) {
+            auto shared = std::make_shared<decltype(handler)>(std::move(handler));
+            // The work guard keeps the loop running until the answer is back.
+            auto work = std::make_shared<asio::executor_work_guard<asio::any_io_executor>>(executor);
+            VerifyAuth(m_host, m_request.Authorization, [executor, shared, work](bool accepted) {
+                asio::post(executor, [shared, work, accepted] { (*shared)(accepted); });
+            });
+        },
+        asio::use_awaitable);
+}
+
+bool ClsHttp::mayRun() const
+{
+    return !m_request.IsPRG || MayRunDriver(m_host, m_request.RequestType, LocalUrl);
+}
+
+Response ClsHttp::answer(const std::string& code)
+{
+    m_responseCode = code;
+    Response response;
+    double unused = 0;
+    m_server.ResponseUrl(response.head, unused, response.body, m_responseCode);
+    return response;
+}
+
+Response ClsHttp::internalError(const std::string& what)
+{
+    std::fprintf(stderr, "nimbra: slot %d, %s: %s; answered 500\n", static_cast<int>(WhichSocket),
+                 m_request.RequestUrl.c_str(), what.c_str());
+    ByteTotal = 0;
+    return answer("500");
+}
+
+}  // namespace nimbra

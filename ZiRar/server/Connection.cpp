@@ -1,0 +1,185 @@
+#include "Connection.h"
+
+#include <sys/sendfile.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <optional>
+
+#include <asio/experimental/as_tuple.hpp>
+#include <asio/bind_cancellation_slot.hpp>
+#include <asio/use_awaitable.hpp>
+#include <asio/write.hpp>
+
+#include "ClsHttp.h"
+
+namespace nimbra {
+
+namespace {
+
+using asio::ip::tcp;
+constexpr auto kAwait = asio::experimental::as_tuple(asio::use_awaitable);
+constexpr size_t kReadBytes = 16 * 1024;
+constexpr size_t kSendfileChunk = 1 << 20;
+
+std::chrono::steady_clock::duration allowance(const ServerSettings& settings)
+{
+    // The time allowance plus the 5 seconds the sweep always granted.
+    const double seconds = std::max(settings.MaxTime, 0.0) + 5.0;
+    return std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(seconds));
+}
+
+void armDeadline(const std::shared_ptr<ConnectionState>& state, std::chrono::steady_clock::duration after)
+{
+    state->deadline.expires_after(after);
+    state->deadline.async_wait([weak = std::weak_ptr<ConnectionState>(state)](std::error_code ec) {
+        if (ec)
+            return;  // re-armed or finished
+        if (auto alive = weak.lock())
+            alive->cut();
+    });
+}
+
+// An IPv4 peer on the dual-stack socket is written as a dotted address.
+std::string peerAddress(const tcp::socket& socket)
+{
+    std::error_code ec;
+    auto address = socket.remote_endpoint(ec).address();
+    if (ec)
+        return {};
+    if (address.is_v6() && address.to_v6().is_v4_mapped())
+        return asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6()).to_string();
+    return address.to_string();
+}
+
+// Streams a file range with sendfile, waiting for the socket when its buffer
+// is full. False when the peer went away or the file ended early.
+asio::awaitable<bool> sendFileRange(std::shared_ptr<ConnectionState> state, const Reqwell::ResponseBody& body,
+                                    const ServingContext& context)
+{
+    off_t offset = static_cast<off_t>(body.offset);
+    uint64_t remaining = body.length;
+    uint64_t sent = 0;
+    const auto idleLimit = allowance(*context.settings);
+    while (remaining > 0) {
+        ssize_t n = ::sendfile(state->socket.native_handle(), body.file.get(), &offset,
+                               static_cast<size_t>(std::min<uint64_t>(remaining, kSendfileChunk)));
+        if (n > 0) {
+            remaining -= static_cast<uint64_t>(n);
+            sent += static_cast<uint64_t>(n);
+            context.counters.lastSendBytes.store(sent, std::memory_order_relaxed);
+            armDeadline(state, idleLimit);
+            continue;
+        }
+        if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
+            auto [ec] = co_await state->socket.async_wait(tcp::socket::wait_write, kAwait);
+            if (ec)
+                co_return false;
+            continue;
+        }
+        if (n == 0)
+            std::fprintf(stderr, "nimbra: a file being sent became shorter; the connection is closed early\n");
+        co_return false;
+    }
+    co_return true;
+}
+
+asio::awaitable<bool> sendResponse(std::shared_ptr<ConnectionState> state, const Response& response,
+                                   const ServingContext& context)
+{
+    const asio::const_buffer body =
+        response.body.inMemory() ? asio::buffer(response.body.bytes) : asio::const_buffer();
+    std::array<asio::const_buffer, 2> buffers{asio::buffer(response.head), body};
+    auto [ec, written] = co_await asio::async_write(state->socket, buffers, kAwait);
+    if (ec)
+        co_return false;
+    context.counters.lastSendBytes.store(written, std::memory_order_relaxed);
+    if (response.body.inMemory() || response.body.length == 0)
+        co_return true;
+    co_return co_await sendFileRange(state, response.body, context);
+}
+
+// Closing with unread bytes in the receive queue makes the kernel reset the
+// connection, which can destroy the answer still on its way; so such a
+// connection is half-closed and drained first.
+asio::awaitable<void> closeGracefully(std::shared_ptr<ConnectionState> state)
+{
+    std::error_code ec;
+    state->socket.shutdown(tcp::socket::shutdown_send, ec);
+    if (state->socket.available(ec) > 0 && !ec) {
+        armDeadline(state, std::chrono::seconds(5));
+        std::array<char, 4096> sink;
+        for (;;) {
+            auto [readError, n] = co_await state->socket.async_read_some(asio::buffer(sink), kAwait);
+            if (readError)
+                break;
+        }
+    }
+    state->deadline.cancel();
+    state->socket.close(ec);
+}
+
+asio::awaitable<Response> respondSafely(ClsHttp& handler)
+{
+    std::optional<Response> response;
+    std::string failure;
+    try {
+        response = co_await handler.respond();
+    } catch (const std::exception& e) {
+        failure = e.what();
+    }
+    if (!response)
+        response = handler.internalError(failure);
+    co_return std::move(*response);
+}
+
+}  // namespace
+
+ConnectionState::ConnectionState(tcp::socket s) : socket(std::move(s)), deadline(socket.get_executor()) {}
+
+void ConnectionState::cut()
+{
+    cancel.emit(asio::cancellation_type::terminal);
+    std::error_code ec;
+    socket.close(ec);
+    deadline.cancel();
+}
+
+asio::awaitable<void> serveConnection(std::shared_ptr<ConnectionState> state, const ServingContext& context)
+{
+    auto slot = context.slots.acquire();
+    if (!slot) {
+        std::error_code ec;
+        state->socket.close(ec);
+        co_return;
+    }
+    std::optional<ClsHttp> handler;
+    handler.emplace(context.host, context.settings, context.slots, *slot, peerAddress(state->socket),
+                    context.tmpPath);
+    armDeadline(state, allowance(*context.settings));
+
+    std::array<char, kReadBytes> buffer;
+    for (;;) {
+        auto [ec, n] = co_await state->socket.async_read_some(asio::buffer(buffer), kAwait);
+        if (ec)
+            co_return;  // peer close, deadline or stop: the handler is released on the way out
+        if (handler->RunHttp({buffer.data(), n}).state != Reqwell::InterpretState::NeedMore)
+            break;
+    }
+
+    Response response = co_await respondSafely(*handler);
+    const bool sent = co_await sendResponse(state, response, context);
+    context.counters.requestsAnswered.fetch_add(1, std::memory_order_relaxed);
+    // Send complete: release the handler (its diary line), then close.
+    handler.reset();
+    if (sent)
+        co_await closeGracefully(state);
+    else
+        state->cut();
+}
+
+}  // namespace nimbra

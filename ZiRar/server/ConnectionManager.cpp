@@ -1,0 +1,209 @@
+#include "ConnectionManager.h"
+
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <unordered_map>
+
+#include <asio/experimental/as_tuple.hpp>
+#include <asio/bind_cancellation_slot.hpp>
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/io_context.hpp>
+#include <asio/post.hpp>
+#include <asio/use_awaitable.hpp>
+
+#include "CodePage.h"
+#include "Connection.h"
+#include "HostSettings.h"
+#include "NowText.h"
+#include "Paths.h"
+
+namespace nimbra {
+
+using asio::ip::tcp;
+
+struct ConnectionManager::Serving {
+    ServingContext context;
+    std::string startTime;
+    std::string url;
+    uint16_t port = 0;
+};
+
+struct ConnectionManager::Loop {
+    asio::io_context io{1};
+    std::optional<tcp::acceptor> acceptor;
+    // Touched only on this loop's thread.
+    std::unordered_map<ConnectionState*, std::weak_ptr<ConnectionState>> connections;
+    std::thread thread;
+};
+
+namespace {
+
+constexpr auto kAwait = asio::experimental::as_tuple(asio::use_awaitable);
+
+void tuneSocket(tcp::socket& socket)
+{
+    // Heads and small bodies must not wait for the peer's delayed ACK.
+    std::error_code ec;
+    socket.set_option(tcp::no_delay(true), ec);
+    socket.native_non_blocking(true, ec);
+}
+
+}  // namespace
+
+ConnectionManager::ConnectionManager(HostState& host) : m_host(host) {}
+
+ConnectionManager::~ConnectionManager() { StopServer(); }
+
+int ConnectionManager::loopCount()
+{
+    if (const char* text = std::getenv("NIMBRA_THREADS")) {
+        int count = std::atoi(text);
+        if (count > 0)
+            return std::min(count, 256);
+    }
+    return std::max(1u, std::thread::hardware_concurrency());
+}
+
+bool ConnectionManager::StartServer(std::string* error)
+{
+    StopServer();
+    std::lock_guard lock(m_mutex);
+    const auto fail = [&](const std::string& message) {
+        if (error)
+            *error = message;
+        m_tmpLock.unlock();
+        return false;
+    };
+
+    LoadSettings(m_host);
+    auto settings = m_host.settings();
+    const std::string tempFolder = m_host.SysObj.sGetTempPath();
+    if (tempFolder.empty())
+        return fail("no private temporary folder can be made (check TMPDIR); requests could not be stored");
+    const std::string tmpPath = tempFolder + "Corvanta/Trevox/Services/Nimbra/";
+    std::error_code ec;
+    if (!platform::ensurePrivateFolder(tmpPath, ec))
+        return fail("cannot use the temporary folder " + tmpPath + ": " + ec.message());
+    std::string message;
+    if (!m_tmpLock.lock(tmpPath, message))
+        return fail(message);
+    const uint16_t port = static_cast<uint16_t>(settings->Port);
+    int listenFd = openListeningSocket(port, message);
+    if (listenFd < 0)
+        return fail(message);
+
+    m_slots.reset(static_cast<int>(std::nearbyint(settings->MaxConnect)));
+    m_counters.lastSendBytes = 0;
+    m_serving.reset(new Serving{ServingContext{m_host, settings, m_slots, tmpPath, m_counters}, platform::NowText(),
+                                "http://" + platform::toLowerAscii(settings->ServerUrl), port});
+    startLoops(listenFd, loopCount());
+    ::close(listenFd);
+    m_running = true;
+    return true;
+}
+
+void ConnectionManager::startLoops(int listenFd, int count)
+{
+    sockaddr_storage local{};
+    socklen_t length = sizeof local;
+    ::getsockname(listenFd, reinterpret_cast<sockaddr*>(&local), &length);
+    const tcp protocol = local.ss_family == AF_INET6 ? tcp::v6() : tcp::v4();
+    for (int i = 0; i < count; ++i) {
+        auto loop = std::make_unique<Loop>();
+        loop->acceptor.emplace(loop->io);
+        loop->acceptor->assign(protocol, ::dup(listenFd));
+        asio::co_spawn(loop->io, acceptConnections(*loop, m_serving->context), asio::detached);
+        loop->thread = std::thread([io = &loop->io] { io->run(); });
+        m_loops.push_back(std::move(loop));
+    }
+}
+
+void ConnectionManager::StopServer()
+{
+    std::lock_guard lock(m_mutex);
+    if (m_loops.empty())
+        return;
+    m_running = false;
+    for (auto& loop : m_loops) {
+        asio::post(loop->io, [l = loop.get()] {
+            std::error_code ec;
+            l->acceptor->close(ec);
+            for (auto& [pointer, weak] : l->connections)
+                if (auto connection = weak.lock())
+                    connection->cut();
+        });
+    }
+    // Each loop returns once its last connection has wound down.
+    for (auto& loop : m_loops)
+        loop->thread.join();
+    m_loops.clear();
+    m_serving.reset();
+    m_tmpLock.unlock();
+}
+
+ServerStatus ConnectionManager::status() const
+{
+    std::lock_guard lock(m_mutex);
+    ServerStatus status;
+    status.running = m_running.load();
+    status.connectionsInUse = m_slots.inUse();
+    status.maxConnect = m_slots.maxConnect();
+    status.freeResourcePercent =
+        static_cast<int>(std::floor((1.0 - double(status.connectionsInUse) / status.maxConnect) * 100.0));
+    status.highSlot = m_slots.highSlot();
+    status.lastSendBytes = m_counters.lastSendBytes.load(std::memory_order_relaxed);
+    if (m_serving) {
+        status.port = m_serving->port;
+        status.startTime = m_serving->startTime;
+        status.url = m_serving->url;
+    }
+    return status;
+}
+
+std::string ConnectionManager::tmpPath() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_serving ? m_serving->context.tmpPath : std::string();
+}
+
+asio::awaitable<void> ConnectionManager::acceptConnections(Loop& loop, const ServingContext& context)
+{
+    asio::steady_timer pause(loop.io);
+    for (;;) {
+        auto [ec, socket] = co_await loop.acceptor->async_accept(kAwait);
+        if (!loop.acceptor->is_open())
+            co_return;
+        if (ec) {
+            // Out of descriptors, say: wait a little instead of spinning.
+            std::fprintf(stderr, "nimbra: accepting a connection failed: %s\n", ec.message().c_str());
+            pause.expires_after(std::chrono::milliseconds(50));
+            co_await pause.async_wait(kAwait);
+            continue;
+        }
+        tuneSocket(socket);
+        auto state = std::make_shared<ConnectionState>(std::move(socket));
+        ConnectionState* key = state.get();
+        loop.connections.emplace(key, state);
+        asio::co_spawn(loop.io, serveConnection(state, context),
+                       asio::bind_cancellation_slot(state->cancel.slot(), [&loop, key](std::exception_ptr failure) {
+                           loop.connections.erase(key);
+                           if (failure) {
+                               try {
+                                   std::rethrow_exception(failure);
+                               } catch (const std::exception& e) {
+                                   std::fprintf(stderr, "nimbra: a connection failed: %s\n", e.what());
+                               }
+                           }
+                       }));
+    }
+}
+
+}  // namespace nimbra

@@ -1,0 +1,60 @@
+#pragma once
+// The server's TCP side: one listening socket, several event loops that all
+// accept from it, and the connection slots. Start loads the settings and
+// listens; stop closes every socket and winds every connection down (their
+// handlers are released on the way, leaving their diary lines). The console
+// and the headless start call only StartServer, StopServer and status().
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <asio/awaitable.hpp>
+
+#include "HostState.h"
+#include "Listener.h"
+#include "ServerStatus.h"
+#include "SlotTable.h"
+
+namespace nimbra {
+
+class ConnectionManager {
+public:
+    explicit ConnectionManager(HostState& host);
+    ~ConnectionManager();
+    ConnectionManager(const ConnectionManager&) = delete;
+    ConnectionManager& operator=(const ConnectionManager&) = delete;
+
+    // Loads the settings (first run included), locks the temporary folder and
+    // listens on the Port setting. False with *error when it cannot serve; a
+    // running server is stopped and started again.
+    bool StartServer(std::string* error = nullptr);
+    void StopServer();
+
+    bool ServerRunning() const { return m_running.load(); }
+    ServerStatus status() const;
+    // The folder of the requests' temporary files while running.
+    std::string tmpPath() const;
+
+    // Event loops: NIMBRA_THREADS when set, else one per core.
+    static int loopCount();
+
+private:
+    struct Loop;
+    void startLoops(int listenFd, int count);
+    static asio::awaitable<void> acceptConnections(Loop& loop, const struct ServingContext& context);
+
+    HostState& m_host;
+    SlotTable m_slots;
+    ServerCounters m_counters;
+    FolderLock m_tmpLock;
+    mutable std::mutex m_mutex;  // start, stop and the fields below
+    std::vector<std::unique_ptr<Loop>> m_loops;
+    struct Serving;
+    std::unique_ptr<Serving> m_serving;
+    std::atomic<bool> m_running{false};
+};
+
+}  // namespace nimbra

@@ -1,0 +1,58 @@
+#include "Headless.h"
+
+#include <pthread.h>
+#include <signal.h>
+
+#include <cstdio>
+#include <string>
+
+#include "CodePage.h"
+#include "ConnectionManager.h"
+#include "HostSettings.h"
+#include "HostState.h"
+
+namespace nimbra {
+
+namespace {
+
+void say(const std::string& text) { std::fprintf(stderr, "Nimbra Services: %s\n", text.c_str()); }
+
+}  // namespace
+
+int runHeadless()
+{
+    // Blocked before any thread starts, so only the wait below receives them.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    // A peer that resets mid-send must not end the process.
+    signal(SIGPIPE, SIG_IGN);
+
+    HostState host;
+    for (const std::string& problem : StartHost(host))
+        say(problem);
+
+    ConnectionManager manager(host);
+    std::string error;
+    if (!manager.StartServer(&error)) {
+        say("cannot start: " + error);
+        return 1;
+    }
+    for (const std::string& problem : host.takeProblems())
+        say(problem);
+    const auto settings = host.settings();
+    const ServerStatus status = manager.status();
+    std::printf("Nimbra Services: %s:%u/ %s\n", status.url.c_str(), unsigned(status.port), settings->RootPath.c_str());
+    std::fflush(stdout);
+
+    int received = 0;
+    sigwait(&stopSignals, &received);
+    manager.StopServer();
+    if (!SaveSettingsAtExit(host, &error))
+        say("the settings could not be written back: " + error);
+    return 0;
+}
+
+}  // namespace nimbra

@@ -1,0 +1,138 @@
+#include "HostAccounts.h"
+
+#include "HostKeys.h"
+#include "PasswordHash.h"
+
+namespace nimbra {
+
+namespace {
+
+std::string userDbPath(const HostState& host)
+{
+    return host.AppPath + std::string(kUserDbFile);
+}
+
+bool fail(std::string* error, std::string text)
+{
+    if (error)
+        *error = std::move(text);
+    return false;
+}
+
+std::vector<StoredAccount> loadTable(HostState& host, AccountTable table)
+{
+    const auto db = host.userDb();
+    if (!db)
+        return {};
+    std::string error;
+    auto rows = db->load(table, &error);
+    if (!rows) {
+        host.reportProblem(error + "；该帐户列表暂时为空。");
+        return {};
+    }
+    return std::move(*rows);
+}
+
+void reloadTable(HostState& host, AccountTable table)
+{
+    if (table == AccountTable::Operator)
+        LoadOperatorEntries(host);
+    else
+        LoadAuthEntries(host);
+}
+
+}  // namespace
+
+bool OpenUserDb(HostState& host)
+{
+    std::string error;
+    std::shared_ptr<UserDb> db = UserDb::open(userDbPath(host), &error);
+    host.setUserDb(db);
+    if (!db)
+        host.reportProblem(error + "；用户和操作员列表暂时为空，帐户的修改无法保存。");
+    return db != nullptr;
+}
+
+void LoadAuthEntries(HostState& host)
+{
+    std::vector<AuthEntry> entries;
+    for (StoredAccount& row : loadTable(host, AccountTable::Authorization))
+        entries.push_back({std::move(row.name), std::move(row.password)});
+    host.updateAccounts([&](AccountTables& tables) { tables.AuthEntries = std::move(entries); });
+    RefreshAuthPolicy(host);
+}
+
+void LoadOperatorEntries(HostState& host)
+{
+    std::vector<OperatorEntry> entries;
+    for (StoredAccount& row : loadTable(host, AccountTable::Operator))
+        entries.push_back({std::move(row.name), std::move(row.password)});
+    host.updateAccounts([&](AccountTables& tables) { tables.OperatorEntries = std::move(entries); });
+}
+
+bool AddAccount(HostState& host, AccountTable table, std::string_view name, std::string_view password,
+                std::string* error)
+{
+    const auto db = host.userDb();
+    if (!db)
+        return fail(error, "帐户数据库没有打开，帐户没有添加。");
+    const bool added = db->add(table, name, password, error);
+    reloadTable(host, table);
+    return added;
+}
+
+bool ChangeAccount(HostState& host, AccountTable table, size_t row, std::string_view name,
+                   std::optional<std::string_view> newPassword, std::string* error)
+{
+    const auto db = host.userDb();
+    if (!db)
+        return fail(error, "帐户数据库没有打开，帐户没有修改。");
+    const bool changed = db->change(table, row, name, newPassword, error);
+    reloadTable(host, table);
+    return changed;
+}
+
+bool DeleteAccount(HostState& host, AccountTable table, size_t row, std::string* error)
+{
+    const auto db = host.userDb();
+    if (!db)
+        return fail(error, "帐户数据库没有打开，帐户没有删除。");
+    const bool removed = db->remove(table, row, error);
+    reloadTable(host, table);
+    return removed;
+}
+
+bool VerifyOperator(const HostState& host, size_t row, std::string_view password)
+{
+    const auto tables = host.accounts();
+    if (row == 0 || row > tables->OperatorEntries.size())
+        return false;
+    return verifyPassword(tables->OperatorEntries[row - 1].Password, password);
+}
+
+void RefreshAuthPolicy(HostState& host)
+{
+    const auto settings = host.settings();
+    const auto tables = host.accounts();
+    AuthPolicy policy;
+    policy.NeedAuth = settings->NeedAuth;
+    if (settings->AllAuth == 0) {
+        policy.accounts.push_back({settings->AuthName, settings->AuthPass});
+    } else {
+        for (const AuthEntry& entry : tables->AuthEntries)
+            policy.accounts.push_back({entry.AuthName, entry.AuthPass});
+    }
+    host.authenticator().setPolicy(std::move(policy));
+}
+
+AuthDecision CheckAuth(HostState& host, std::string_view token)
+{
+    return host.authenticator().CheckAuth(token);
+}
+
+void VerifyAuth(HostState& host, std::string_view token, std::function<void(bool accepted)> done)
+{
+    host.authenticator().VerifyAuth(token, std::move(done));
+}
+
+}  // namespace nimbra

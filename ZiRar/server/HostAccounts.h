@@ -1,0 +1,46 @@
+#pragma once
+// The account database and the site's authentication, as functions on the
+// host state. Every change to a table reloads its copy and replaces the
+// authentication policy, so the next request sees it (a deleted user is
+// refused at once, whatever was cached).
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "HostState.h"
+
+namespace nimbra {
+
+// Opens (creating when missing) AppPath + "Dao/Nimbra.mdb". On failure the
+// host keeps no database, the tables read as empty and the problem is
+// reported once.
+bool OpenUserDb(HostState& host);
+void LoadAuthEntries(HostState& host);
+void LoadOperatorEntries(HostState& host);
+
+// The console's account dialogs; rows are numbered from 1 in list order.
+// A password is given in clear and stored as its hash; an absent newPassword
+// keeps the stored one. False with *error in plain words.
+bool AddAccount(HostState& host, AccountTable table, std::string_view name, std::string_view password,
+                std::string* error = nullptr);
+bool ChangeAccount(HostState& host, AccountTable table, size_t row, std::string_view name,
+                   std::optional<std::string_view> newPassword, std::string* error = nullptr);
+bool DeleteAccount(HostState& host, AccountTable table, size_t row, std::string* error = nullptr);
+
+// The operator login: the password typed for operator `row`. Slow by design
+// (one Argon2 verification).
+bool VerifyOperator(const HostState& host, size_t row, std::string_view password);
+
+// Rebuilds the authentication policy from the working settings and the
+// Authorization copy (done by every load and table change).
+void RefreshAuthPolicy(HostState& host);
+
+// The request handler's check of a Basic token (the text after "Basic ").
+// CheckAuth answers at once when no hashing is needed; for
+// NeedsVerification, VerifyAuth completes on a pool thread.
+AuthDecision CheckAuth(HostState& host, std::string_view token);
+void VerifyAuth(HostState& host, std::string_view token, std::function<void(bool accepted)> done);
+
+}  // namespace nimbra

@@ -1,0 +1,24 @@
+#pragma once
+// Driver registrations and the run permission, as functions on the host.
+#include <string>
+#include <string_view>
+
+#include "ExpRecord.h"
+#include "HostState.h"
+
+namespace nimbra {
+
+// RegisterExtension on the host's registry; keeps the new entry's number in
+// ExpNumber. 0 with *error when nothing or not everything was written.
+int32_t RegisterExtension(HostState& host, const ExpRecord& record, std::string* error = nullptr);
+
+// The run list of a type (with or without its dot).
+std::string RunListPath(const HostState& host, std::string_view type);
+
+// Whether a driver request may run: the driver key's "state" reads as 1 and
+// the type's run list names the request's directory (localUrl up to its
+// last "/") exactly. requestType keeps its dot (".EXE"). Costs no store read
+// and no file read per request while nothing changed.
+bool MayRunDriver(HostState& host, std::string_view requestType, std::string_view localUrl);
+
+}  // namespace nimbra

@@ -1,0 +1,91 @@
+#pragma once
+// The server host's shared state, in one place: the program's folder, the
+// registry and system objects, the working settings (an immutable snapshot
+// swapped whole by every load), the pending settings the console edits, the
+// account tables (a snapshot as well), ExpNumber, and the services the
+// request path uses (authentication, run lists, diary). The connection
+// manager and the console hold a reference and call the host functions
+// (HostSettings.h, HostAccounts.h, HostDrivers.h, HostDiary.h) on it.
+// Every member function is thread-safe.
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "AccountTables.h"
+#include "Authenticator.h"
+#include "Diary.h"
+#include "Registry.h"
+#include "RunListCache.h"
+#include "ServerSettings.h"
+#include "SettingsStore.h"
+#include "System.h"
+#include "UserDb.h"
+
+namespace nimbra {
+
+class HostState {
+public:
+    // appPath ends in "/" (one is added when missing). The program started
+    // at logon is appPath + "nimbra" unless ProgramPath is changed.
+    explicit HostState(std::string appPath);
+    HostState();  // platform::appPath(): NIMBRA_HOME or the program's folder
+    HostState(const HostState&) = delete;
+    HostState& operator=(const HostState&) = delete;
+
+    std::string AppPath;
+    std::string ProgramPath;
+    Apiloft::Registry RegObj;
+    Apiloft::System SysObj;
+    std::string HostUserName;
+    std::string HostComputerName;
+    std::atomic<int32_t> ExpNumber{0};
+
+    std::shared_ptr<const ServerSettings> settings() const;
+    void publishSettings(ServerSettings settings);
+    PendingSettings pending() const;
+    void setPending(PendingSettings pending);
+    std::shared_ptr<const AccountTables> accounts() const;
+    // Copies the tables, lets edit change the copy and publishes it, as one
+    // step, so two reloads cannot undo each other.
+    void updateAccounts(const std::function<void(AccountTables&)>& edit);
+
+    // The values as last loaded or saved, so the exit can tell a change.
+    SettingsImage storedImage() const;
+    void setStoredImage(SettingsImage image);
+
+    std::shared_ptr<UserDb> userDb() const;
+    void setUserDb(std::shared_ptr<UserDb> db);
+
+    Authenticator& authenticator() { return m_authenticator; }
+    RunListCache& runLists() { return m_runLists; }
+    Diary& diary() { return m_diary; }
+
+    // Problems the administrator must hear of (a database that cannot be
+    // opened, a failed store write), each distinct text only once.
+    void reportProblem(const std::string& text);
+    std::vector<std::string> takeProblems();
+    // For failures while serving (a diary line that cannot be written):
+    // described on standard error, each distinct text once.
+    void noteServingFailure(const std::string& text);
+
+private:
+    mutable std::mutex m_mutex;
+    std::shared_ptr<const ServerSettings> m_settings;
+    PendingSettings m_pending;
+    std::shared_ptr<const AccountTables> m_accounts;
+    SettingsImage m_storedImage;
+    std::shared_ptr<UserDb> m_userDb;
+    std::vector<std::string> m_problems;
+    std::set<std::string> m_reported;
+    std::set<std::string> m_servingFailures;
+    Authenticator m_authenticator;
+    RunListCache m_runLists;
+    Diary m_diary;
+};
+
+}  // namespace nimbra

@@ -1,0 +1,26 @@
+#include "ServerSettings.h"
+
+namespace nimbra {
+
+PendingSettings pendingFrom(const ServerSettings& w)
+{
+    PendingSettings p;
+    p.MaxConnect = w.MaxConnect;
+    p.MaxTime = w.MaxTime;
+    p.ServerName = w.ServerName;
+    p.ServerUrl = w.ServerUrl;
+    p.AutoStart = w.AutoStart;
+    p.Port = w.Port;
+    p.StartFile = w.StartFile;
+    p.RootPath = w.RootPath;
+    p.NeedLogin = w.NeedLogin;
+    p.UseDiary = w.UseDiary;
+    p.DataScan = w.DataScan;
+    p.NeedAuth = w.NeedAuth;
+    p.AllAuth = w.AllAuth;
+    p.AuthName = w.AuthName;
+    p.AuthPass = w.AuthPass;
+    return p;
+}
+
+}  // namespace nimbra

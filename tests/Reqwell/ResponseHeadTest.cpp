@@ -1,0 +1,92 @@
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <vector>
+
+#include "ResponseHead.h"
+
+using Reqwell::buildHead;
+using Reqwell::HeadValues;
+
+namespace {
+
+// 1994-11-06 08:49:37 UTC, HTTP's own example.
+constexpr std::time_t kNow = 784111777;
+const std::string kDate = "Date: Sun, 06 Nov 1994 08:49:37 GMT";
+const std::string kServer = "Server: Corvanta HttpServer Ver 0.3.1060(Beta)";
+
+std::vector<std::string> linesOf(const std::string& head)
+{
+    std::vector<std::string> lines;
+    std::size_t pos = 0;
+    while (pos < head.size()) {
+        const std::size_t end = head.find("\r\n", pos);
+        if (end == std::string::npos) {
+            lines.push_back("(unterminated) " + head.substr(pos));
+            break;
+        }
+        lines.push_back(head.substr(pos, end - pos));
+        pos = end + 2;
+    }
+    return lines;
+}
+
+}  // namespace
+
+TEST(ResponseHead, WritesHttpDatesInGmt)
+{
+    EXPECT_EQ(Reqwell::httpDate(kNow), "Sun, 06 Nov 1994 08:49:37 GMT");
+    EXPECT_EQ(Reqwell::httpDate(0), "Thu, 01 Jan 1970 00:00:00 GMT");
+    EXPECT_EQ(Reqwell::httpDate(951782400), "Tue, 29 Feb 2000 00:00:00 GMT");
+}
+
+TEST(ResponseHead, BuildsEachHeadLineByLine)
+{
+    const std::string lastModified = "Sat, 05 Nov 1994 10:00:00 GMT";
+    struct Case {
+        const char* name;
+        HeadValues values;
+        std::vector<std::string> lines;
+    };
+    const Case cases[] = {
+        {"a file",
+         {.code = "200", .contentType = "text/html", .byteCount = 1000, .lastModified = lastModified, .now = kNow},
+         {"HTTP/1.1 200 OK", kServer, "Connection: close", kDate, "Content-Type: text/html",
+          "Accept-Ranges: bytes", "Last-Modified: " + lastModified, "Content-Length: 1000", ""}},
+        {"an empty file still says its length",
+         {.code = "200", .contentType = "text/plain", .lastModified = lastModified, .now = kNow},
+         {"HTTP/1.1 200 OK", kServer, "Connection: close", kDate, "Content-Type: text/plain",
+          "Accept-Ranges: bytes", "Last-Modified: " + lastModified, "Content-Length: 0", ""}},
+        {"part of a file",
+         {.code = "206", .contentType = "image/gif", .byteCount = 500, .lastModified = lastModified,
+          .rangeFirst = 500, .rangeTotal = 1000, .now = kNow},
+         {"HTTP/1.1 206 Partial Content", kServer, "Connection: close", kDate, "Content-Type: image/gif",
+          "Accept-Ranges: bytes", "Last-Modified: " + lastModified, "Content-Range: bytes 500-999/1000",
+          "Content-Length: 500", ""}},
+        {"a refused login names the realm",
+         {.code = "401", .realm = "web", .now = kNow},
+         {"HTTP/1.1 401 Unauthorized", kServer, "Connection: close", kDate,
+          "WWW-authenticate: basic realm=\"web\"", "Content-Type: ", ""}},
+        {"a 401 with a body says its length",
+         {.code = "401", .contentType = "text/html", .byteCount = 12, .realm = "web", .now = kNow},
+         {"HTTP/1.1 401 Unauthorized", kServer, "Connection: close", kDate,
+          "WWW-authenticate: basic realm=\"web\"", "Content-Type: text/html", "Content-Length: 12", ""}},
+        {"not found", {.code = "404", .now = kNow},
+         {"HTTP/1.1 404 File Can't Found", kServer, "Connection: close", kDate, "Content-Type: text/html", ""}},
+        {"access denied", {.code = "403", .now = kNow},
+         {"HTTP/1.1 403 Access denied", kServer, "Connection: close", kDate, "Content-Type: text/html", ""}},
+        {"an unknown method", {.code = "405", .now = kNow},
+         {"HTTP/1.1 405 Error Request Method", kServer, "Connection: close", kDate, "Content-Type: text/html", ""}},
+        {"a bad request", {.code = "400", .now = kNow},
+         {"HTTP/1.1 400 Bad Request", kServer, "Connection: close", kDate, "Content-Type: text/html", ""}},
+        {"a failure inside the server", {.code = "500", .now = kNow},
+         {"HTTP/1.1 500 Internal Server Error", kServer, "Connection: close", kDate, "Content-Type: text/html",
+          ""}},
+        {"any other code has no head", {.code = "302", .now = kNow}, {}},
+        {"nor has an empty code", {.now = kNow}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(linesOf(buildHead(c.values)), c.lines);
+    }
+}

@@ -1,0 +1,266 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "CodePage.h"
+#include "ServerFixture.h"
+
+using Reqwell::HTTPINFO;
+using Reqwell::InterpretState;
+using reqwell_test::ServerFixture;
+using testing_support::fileExists;
+using testing_support::readFile;
+using testing_support::writeFile;
+
+namespace {
+
+// A record the caller filled itself: Interpret must leave it alone unless it
+// is the call that completes the head.
+HTTPINFO callersRecord()
+{
+    return HTTPINFO{.Method = "caller's", .Host = "untouched"};
+}
+
+}  // namespace
+
+using ServerInterpret = ServerFixture;
+
+TEST_F(ServerInterpret, ClearDataMakesThePrivateFolderAndDeletesOnlyThisSlotsFiles)
+{
+    writeFile(tmpPath + "3.tmp", "old request");
+    writeFile(tmpPath + "3.out", "old answer");
+    writeFile(tmpPath + "3.close", "");
+    writeFile(tmpPath + "33.tmp", "another slot");
+    writeFile(tmpPath + "4.tmp", "another slot");
+    writeFile(tmpPath + "3", "not a slot file");
+    const auto server = makeServer(3);
+
+    struct stat info {};
+    ASSERT_EQ(::stat(tmpPath.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+    EXPECT_FALSE(fileExists(tmpPath + "3.tmp"));
+    EXPECT_FALSE(fileExists(tmpPath + "3.out"));
+    EXPECT_FALSE(fileExists(tmpPath + "3.close"));
+    EXPECT_TRUE(fileExists(tmpPath + "33.tmp"));
+    EXPECT_TRUE(fileExists(tmpPath + "4.tmp"));
+    EXPECT_TRUE(fileExists(tmpPath + "3"));
+    const Reqwell::ExchangeFiles& files = server->files();
+    EXPECT_EQ(files.rawRequest(), tmpPath + "3.tmp");
+    EXPECT_EQ(files.output(), tmpPath + "3.out");
+    EXPECT_EQ(files.content(), tmpPath + "3.inp");
+    EXPECT_EQ(files.information(), tmpPath + "3.ini");
+    EXPECT_EQ(files.closeMarker(), tmpPath + "3.close");
+}
+
+TEST_F(ServerInterpret, FillsTheRecordOnlyWithTheCallThatCompletesTheHead)
+{
+    const auto server = makeServer();
+    HTTPINFO record = callersRecord();
+    EXPECT_EQ(server->Interpret("GET /a.htm HTTP/1.1\r\nHost: h\r\n", record).state, InterpretState::NeedMore);
+    EXPECT_EQ(record, callersRecord());
+
+    EXPECT_EQ(server->Interpret("\r\n", record).state, InterpretState::Complete);
+    EXPECT_EQ(record.Method, "GET");
+    EXPECT_EQ(record.RequestUrl, "/a.htm");
+    EXPECT_EQ(record.Host, "h");
+    EXPECT_EQ(record, server->request());
+
+    // Later bytes are stored, and neither the record nor the caller's copy changes.
+    HTTPINFO later = callersRecord();
+    EXPECT_EQ(server->Interpret("POST /other.exe HTTP/1.1\r\n\r\n", later).state, InterpretState::Complete);
+    EXPECT_EQ(later, callersRecord());
+    EXPECT_EQ(server->request().RequestUrl, "/a.htm");
+    EXPECT_EQ(readFile(server->files().rawRequest()),
+              "GET /a.htm HTTP/1.1\r\nHost: h\r\n\r\nPOST /other.exe HTTP/1.1\r\n\r\n");
+}
+
+TEST_F(ServerInterpret, APostIsCompleteOnlyWithItsWholeBody)
+{
+    const std::string head = "POST /form.htm HTTP/1.1\r\nContent-Length: 10\r\n\r\n";
+    struct Case {
+        const char* name;
+        std::vector<std::string> pieces;
+        std::vector<InterpretState> states;
+    };
+    const Case cases[] = {
+        {"body with the head", {head + "0123456789"}, {InterpretState::Complete}},
+        {"body later, in two pieces", {head, "0123", "456789"},
+         {InterpretState::NeedMore, InterpretState::NeedMore, InterpretState::Complete}},
+        {"head and a part of the body, then the rest", {head + "01234", "56789"},
+         {InterpretState::NeedMore, InterpretState::Complete}},
+        {"the end of the head split across pieces", {head.substr(0, head.size() - 1), "\n012345678", "9"},
+         {InterpretState::NeedMore, InterpretState::NeedMore, InterpretState::Complete}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto server = makeServer();
+        HTTPINFO record;
+        std::string tFile = "caller's";
+        for (std::size_t i = 0; i < c.pieces.size(); ++i) {
+            SCOPED_TRACE("piece " + std::to_string(i));
+            EXPECT_EQ(server->Interpret(c.pieces[i], record, true, true, tFile).state, c.states[i]);
+            // The raw request file names itself only once the body is all there.
+            const bool complete = c.states[i] == InterpretState::Complete;
+            EXPECT_EQ(tFile, complete ? server->files().rawRequest() : "caller's");
+        }
+        EXPECT_EQ(record.Length, 10);
+        EXPECT_EQ(readFile(server->files().rawRequest()), head + "0123456789");
+    }
+}
+
+TEST_F(ServerInterpret, OnlyAPostWaitsAndOnlyAPostWithDataScanNamesItsFile)
+{
+    struct Case {
+        const char* name;
+        std::string request;
+        bool dataScan;
+        InterpretState state;
+        bool namesFile;
+    };
+    const Case cases[] = {
+        {"X-POST does not wait for its body", "X-POST /a.htm HTTP/1.1\r\nContent-Length: 5\r\n\r\n", true,
+         InterpretState::Complete, false},
+        {"a GET with a length does not wait", "GET /a.htm HTTP/1.1\r\nContent-Length: 5\r\n\r\n", true,
+         InterpretState::Complete, false},
+        {"a POST without DataScan leaves tFile alone", "POST /a.htm HTTP/1.1\r\nContent-Length: 2\r\n\r\nab", false,
+         InterpretState::Complete, false},
+        {"a POST without a length is complete with its head", "POST /a.htm HTTP/1.1\r\n\r\n", true,
+         InterpretState::Complete, true},
+        {"a POST with an endless length waits",
+         "POST /a.htm HTTP/1.1\r\nContent-Length: 99999999999999999999999\r\n\r\nab", true,
+         InterpretState::NeedMore, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto server = makeServer();
+        HTTPINFO record;
+        std::string tFile = "caller's";
+        EXPECT_EQ(server->Interpret(c.request, record, true, c.dataScan, tFile).state, c.state);
+        EXPECT_EQ(tFile, c.namesFile ? server->files().rawRequest() : "caller's");
+    }
+}
+
+TEST_F(ServerInterpret, RefusesBadHeadsAndKeepsRefusing)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::string> pieces;
+        int status;
+    };
+    const Case cases[] = {
+        {"a bare LF could forge an information line",
+         {"GET /a.exe HTTP/1.1\r\nUser-Agent: x\nOutput Type = evil\r\n\r\n"}, 400},
+        {"a bare CR split from its line", {"GET /a.htm HTTP/1.1\r", "X"}, 400},
+        {"a NUL in a header", {std::string("GET /a.htm HTTP/1.1\r\nHost: a\0b\r\n\r\n", 34)}, 400},
+        {"a head over 64 KiB in pieces",
+         {"GET /a.htm HTTP/1.1\r\nX: ", std::string(40000, 'x'), std::string(40000, 'x')}, 400},
+        {"a path leaving the root", {"GET /a/../../secret HTTP/1.1\r\n\r\n"}, 403},
+        {"a malformed request line", {"GET  HTTP/1.1\r\n\r\n"}, 400},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto server = makeServer();
+        HTTPINFO record = callersRecord();
+        Reqwell::InterpretOutcome outcome;
+        for (const std::string& piece : c.pieces)
+            outcome = server->Interpret(piece, record);
+        EXPECT_EQ(outcome.state, InterpretState::Refused);
+        EXPECT_EQ(outcome.status, c.status);
+        EXPECT_FALSE(outcome.reason.empty());
+        EXPECT_EQ(record, callersRecord());
+        EXPECT_EQ(server->Interpret("\r\n\r\n", record), outcome);
+    }
+}
+
+TEST_F(ServerInterpret, WithoutAUsableTemporaryFolderTheRequestIsRefusedNotLost)
+{
+    auto server = makeServer();
+    server->TmpPath = "";
+    server->ClearData();
+    HTTPINFO record;
+    const Reqwell::InterpretOutcome outcome = server->Interpret("GET / HTTP/1.1\r\n\r\n", record);
+    EXPECT_EQ(outcome.state, InterpretState::Refused);
+    EXPECT_EQ(outcome.status, 500);
+    EXPECT_NE(server->lastError().find("temporary folder"), std::string::npos) << server->lastError();
+    EXPECT_FALSE(fileExists("1.tmp"));
+}
+
+TEST_F(ServerInterpret, LooksUpTheDriverByTheDecodedType)
+{
+    registerDriver(".EXE", "/usr/bin/gatehand", "-x");
+    registerDriver(".OFF", "");
+    struct Case {
+        const char* name;
+        const char* url;
+        bool isPrg;
+    };
+    const Case cases[] = {
+        {"a registered type", "/cgi/prog.exe", true},
+        {"the type ignores case", "/cgi/prog.Exe/more?x=1", true},
+        {"an encoded dot still names the type", "/cgi/prog%2eexe", true},
+        {"an empty Command is no driver", "/a.off", false},
+        {"an unregistered type", "/a.htm", false},
+        {"a folder", "/cgi/", false},
+        {"a type holding a backslash is never a registry path", "/a.exe%5C..%5C.exe", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto server = makeServer();
+        HTTPINFO record;
+        ASSERT_EQ(interpret(*server, std::string("GET ") + c.url + " HTTP/1.1\r\n\r\n", record).state,
+                  InterpretState::Complete);
+        EXPECT_EQ(record.IsPRG, c.isPrg);
+        EXPECT_EQ(server->informationMailbox() != nullptr, c.isPrg);
+        EXPECT_EQ(server->closeMailbox() != nullptr, c.isPrg);
+        EXPECT_EQ(fileExists(server->files().information()), c.isPrg);
+    }
+    const auto server = makeServer();
+    HTTPINFO record;
+    interpret(*server, "GET /x.exe HTTP/1.1\r\n\r\n", record);
+    EXPECT_EQ(server->driverCommand(), "/usr/bin/gatehand");
+    EXPECT_EQ(server->driverParameter(), "-x");
+}
+
+TEST_F(ServerInterpret, PublishesTheInformationTextInTheMailboxAndTheIniFile)
+{
+    registerDriver(".EXE", "/usr/bin/gatehand");
+    for (const auto codePage : {platform::CodePage::Utf8, platform::CodePage::Gb18030}) {
+        SCOPED_TRACE(platform::codePageName(codePage));
+        platform::setSystemCodePageForTesting(codePage);
+        for (const bool bPrint : {true, false}) {
+            SCOPED_TRACE(bPrint ? "bPrint" : "no bPrint");
+            auto server = makeServer();
+            server->ClientIP = "192.0.2.7";
+            HTTPINFO record;
+            ASSERT_EQ(interpret(*server,
+                                "POST /nimbrahelp/help.exe/index?x=1 HTTP/1.1\r\nContent-Length: 3\r\n"
+                                "User-Agent: " + platform::toCodePage("浏览器", codePage) +
+                                    "\r\nAccept: text/html, */*\r\n\r\nabc",
+                                record, bPrint)
+                          .state,
+                      InterpretState::Complete);
+            const std::string& text = server->informationText();
+            EXPECT_NE(text.find("\r\nExecutable Path = /nimbrahelp/help.exe\r\n"), std::string::npos);
+            EXPECT_NE(text.find("\r\nPhysical Path = " + root + "/nimbrahelp/index\r\n"), std::string::npos);
+            EXPECT_NE(text.find("\r\nRemote Address = 192.0.2.7\r\n"), std::string::npos);
+            EXPECT_NE(text.find("\r\nUser Agent = 浏览器\r\n"), std::string::npos);
+            EXPECT_NE(text.find("\r\nContent File = " + server->files().rawRequest() + "\r\n"), std::string::npos);
+            EXPECT_TRUE(text.ends_with("[Accept]\r\ntext/html = Yes\r\n*/* = Yes\r\n\r\n\r\n"));
+
+            platform::Mailbox* information = server->informationMailbox();
+            ASSERT_NE(information, nullptr);
+            EXPECT_EQ(information->read(), platform::toCodePage(text, codePage));
+            EXPECT_EQ(server->closeMailbox()->read(), "");
+            EXPECT_NE(information->handle(), server->closeMailbox()->handle());
+            EXPECT_EQ(fileExists(server->files().information()), bPrint);
+            if (bPrint) {
+                EXPECT_EQ(readFile(server->files().information()), platform::toCodePage(text, codePage));
+            }
+
+            // The mailboxes go with the object that owns them.
+            const std::string informationPath = information->path();
+            server.reset();
+            EXPECT_FALSE(fileExists(informationPath));
+        }
+    }
+    platform::setSystemCodePageForTesting(std::nullopt);
+}

@@ -1,0 +1,336 @@
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <ctime>
+
+#include "ResponseHead.h"
+#include "ServerFixture.h"
+
+using Reqwell::HTTPINFO;
+using Reqwell::InterpretState;
+using reqwell_test::countingBytes;
+using reqwell_test::headLines;
+using reqwell_test::ServerFixture;
+using testing_support::writeFile;
+
+namespace {
+
+const std::string kServer = "Server: Corvanta HttpServer Ver 0.3.1060(Beta)";
+constexpr double kUntouchedTotal = -1;
+const std::string kUntouchedBody = "untouched";
+
+struct Answer {
+    bool ok = false;
+    std::string head;
+    double total = kUntouchedTotal;
+    Reqwell::ResponseBody body;
+    std::string code;
+    std::time_t before = 0;
+    std::time_t after = 0;
+};
+
+Answer respond(Reqwell::Server& server, const std::string& callersCode = "")
+{
+    Answer answer;
+    answer.body.bytes = kUntouchedBody;
+    answer.code = callersCode;
+    answer.before = std::time(nullptr);
+    answer.ok = server.ResponseUrl(answer.head, answer.total, answer.body, answer.code);
+    answer.after = std::time(nullptr);
+    return answer;
+}
+
+// The head's lines with the Date line checked against the time of the call
+// and replaced by "Date: (now)", so whole heads compare exactly.
+std::vector<std::string> linesWithDate(const Answer& answer)
+{
+    std::vector<std::string> lines = headLines(answer.head);
+    for (std::string& line : lines) {
+        if (!line.starts_with("Date: "))
+            continue;
+        bool current = false;
+        for (std::time_t t = answer.before; t <= answer.after; ++t)
+            current = current || line == "Date: " + Reqwell::httpDate(t);
+        EXPECT_TRUE(current) << line;
+        line = "Date: (now)";
+    }
+    return lines;
+}
+
+std::string bodyBytes(const Reqwell::ResponseBody& body)
+{
+    if (body.inMemory())
+        return body.bytes;
+    std::string bytes(body.length, '\0');
+    const ssize_t got = ::pread(body.file.get(), bytes.data(), bytes.size(), static_cast<off_t>(body.offset));
+    EXPECT_EQ(got, static_cast<ssize_t>(body.length));
+    return bytes;
+}
+
+std::vector<std::string> fileHead(const std::string& status, const std::string& type, const std::string& lastModified,
+                                  std::vector<std::string> lengthLines)
+{
+    std::vector<std::string> lines = {status,
+                                      kServer,
+                                      "Connection: close",
+                                      "Date: (now)",
+                                      "Content-Type: " + type,
+                                      "Accept-Ranges: bytes",
+                                      "Last-Modified: " + lastModified};
+    lines.insert(lines.end(), lengthLines.begin(), lengthLines.end());
+    lines.push_back("");
+    return lines;
+}
+
+std::vector<std::string> refusalHead(const std::string& status)
+{
+    return {status, kServer, "Connection: close", "Date: (now)", "Content-Type: text/html", ""};
+}
+
+// 2003-07-01 12:00:00 UTC, set as the file's modification time.
+constexpr std::time_t kModified = 1057060800;
+const std::string kModifiedText = "Tue, 01 Jul 2003 12:00:00 GMT";
+
+}  // namespace
+
+class ServerResponse : public ServerFixture {
+protected:
+    void putDatedFile(const std::string& urlPath, const std::string& bytes)
+    {
+        putFile(urlPath, bytes);
+        const timespec times[2] = {{kModified, 0}, {kModified, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, (root + urlPath).c_str(), times, 0), 0);
+    }
+
+    std::unique_ptr<Reqwell::Server> interpreted(const std::string& request)
+    {
+        auto server = makeServer();
+        HTTPINFO record;
+        EXPECT_EQ(interpret(*server, request, record).state, InterpretState::Complete) << request;
+        return server;
+    }
+};
+
+TEST_F(ServerResponse, ServesAFileOrTheRangeAskedFor)
+{
+    registerMediaType(".HTM", "text/html");
+    const std::string file = countingBytes(1000);
+    putDatedFile("/f.htm", file);
+    struct Case {
+        const char* name;
+        std::string rangeLine;
+        std::string code;
+        std::size_t offset;
+        std::size_t length;
+        std::vector<std::string> lengthLines;
+    };
+    const Case cases[] = {
+        {"the whole file", "", "200", 0, 1000, {"Content-Length: 1000"}},
+        {"the second half", "Range: bytes=500-999\r\n", "206", 500, 500,
+         {"Content-Range: bytes 500-999/1000", "Content-Length: 500"}},
+        {"from a position on", "Range: bytes=990-\r\n", "206", 990, 10,
+         {"Content-Range: bytes 990-999/1000", "Content-Length: 10"}},
+        {"the last bytes", "Range: bytes=-100\r\n", "206", 900, 100,
+         {"Content-Range: bytes 900-999/1000", "Content-Length: 100"}},
+        {"a start beyond the end serves the whole file", "Range: bytes=1000-2000\r\n", "200", 0, 1000,
+         {"Content-Length: 1000"}},
+        {"several ranges serve the whole file", "Range: bytes=0-99,200-299\r\n", "200", 0, 1000,
+         {"Content-Length: 1000"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto server = interpreted("GET /f.htm HTTP/1.1\r\n" + c.rangeLine + "\r\n");
+        const Answer answer = respond(*server);
+        ASSERT_TRUE(answer.ok) << server->lastError();
+        const std::string status = c.code == "200" ? "HTTP/1.1 200 OK" : "HTTP/1.1 206 Partial Content";
+        EXPECT_EQ(linesWithDate(answer), fileHead(status, "text/html", kModifiedText, c.lengthLines));
+        EXPECT_EQ(answer.code, c.code);
+        EXPECT_EQ(answer.total, static_cast<double>(c.length));
+        EXPECT_EQ(bodyBytes(answer.body), file.substr(c.offset, c.length));
+    }
+}
+
+TEST_F(ServerResponse, StreamsLargeBodiesFromTheOpenFile)
+{
+    const std::string file = countingBytes(100000);
+    putFile("/big.bin", file);
+    const auto server = interpreted("GET /big.bin HTTP/1.1\r\nRange: bytes=10000-\r\n\r\n");
+    const Answer answer = respond(*server);
+    ASSERT_TRUE(answer.ok) << server->lastError();
+    EXPECT_EQ(answer.code, "206");
+    ASSERT_FALSE(answer.body.inMemory());
+    EXPECT_EQ(answer.body.offset, 10000u);
+    EXPECT_EQ(answer.body.length, 90000u);
+    EXPECT_EQ(answer.total, 90000);
+    // The open descriptor still reads the file after its name is gone.
+    ASSERT_EQ(::unlink((root + "/big.bin").c_str()), 0);
+    EXPECT_EQ(bodyBytes(answer.body), file.substr(10000));
+}
+
+TEST_F(ServerResponse, AnswersHeadWithTheHeadAlone)
+{
+    registerMediaType(".HTM", "text/html");
+    putDatedFile("/f.htm", countingBytes(1000));
+    const auto server = interpreted("HEAD /f.htm HTTP/1.1\r\nRange: bytes=0-9\r\n\r\n");
+    const Answer answer = respond(*server);
+    ASSERT_TRUE(answer.ok);
+    EXPECT_EQ(linesWithDate(answer), fileHead("HTTP/1.1 200 OK", "text/html", kModifiedText, {"Content-Length: 1000"}));
+    EXPECT_EQ(answer.code, "200");
+    EXPECT_EQ(answer.total, kUntouchedTotal);
+    EXPECT_EQ(answer.body.bytes, kUntouchedBody);
+}
+
+TEST_F(ServerResponse, AnEmptyFileSaysItsLengthIsZero)
+{
+    putDatedFile("/empty.txt", "");
+    registerMediaType(".TXT", "text/plain");
+    const auto server = interpreted("GET /empty.txt HTTP/1.1\r\n\r\n");
+    const Answer answer = respond(*server);
+    ASSERT_TRUE(answer.ok) << server->lastError();
+    EXPECT_EQ(linesWithDate(answer), fileHead("HTTP/1.1 200 OK", "text/plain", kModifiedText, {"Content-Length: 0"}));
+    EXPECT_EQ(answer.code, "200");
+    EXPECT_EQ(answer.total, 0);
+    EXPECT_EQ(bodyBytes(answer.body), "");
+}
+
+TEST_F(ServerResponse, AnswersNotFoundForAnythingButAFile)
+{
+    ASSERT_EQ(::mkdir(root.c_str(), 0700), 0);
+    ASSERT_EQ(::mkdir((root + "/folder.d").c_str(), 0700), 0);
+    ASSERT_EQ(::mkdir((root + "/noindex").c_str(), 0700), 0);
+    ASSERT_EQ(::mkfifo((root + "/pipe.htm").c_str(), 0600), 0);
+    for (const char* url : {"/missing.htm", "/folder.d", "/noindex/", "/pipe.htm", "/missing/deeper.htm"}) {
+        SCOPED_TRACE(url);
+        const auto server = interpreted(std::string("GET ") + url + " HTTP/1.1\r\n\r\n");
+        const Answer answer = respond(*server);
+        ASSERT_TRUE(answer.ok) << server->lastError();
+        EXPECT_EQ(linesWithDate(answer), refusalHead("HTTP/1.1 404 File Can't Found"));
+        EXPECT_EQ(answer.code, "404");
+        EXPECT_EQ(answer.total, kUntouchedTotal);
+        EXPECT_EQ(answer.body.bytes, kUntouchedBody);
+    }
+}
+
+TEST_F(ServerResponse, BuildsOnlyTheHeadOfTheCallersCode)
+{
+    putFile("/f.htm", "never read");
+    struct Case {
+        const char* code;
+        std::vector<std::string> lines;
+    };
+    const Case cases[] = {
+        {"401",
+         {"HTTP/1.1 401 Unauthorized", kServer, "Connection: close", "Date: (now)",
+          "WWW-authenticate: basic realm=\"web\"", "Content-Type: ", ""}},
+        {"403", refusalHead("HTTP/1.1 403 Access denied")},
+        {"405", refusalHead("HTTP/1.1 405 Error Request Method")},
+        {"400", refusalHead("HTTP/1.1 400 Bad Request")},
+        {"500", refusalHead("HTTP/1.1 500 Internal Server Error")},
+        {"302", {}},
+        {"200", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.code);
+        const auto server = interpreted("GET /f.htm HTTP/1.1\r\n\r\n");
+        const Answer answer = respond(*server, c.code);
+        ASSERT_TRUE(answer.ok);
+        EXPECT_EQ(linesWithDate(answer), c.lines);
+        EXPECT_EQ(answer.code, c.code);
+        EXPECT_EQ(answer.total, kUntouchedTotal);
+        EXPECT_EQ(answer.body.bytes, kUntouchedBody);
+    }
+}
+
+TEST_F(ServerResponse, TakesMediaTypesFromTheStoreThenMimeTypesThenTheName)
+{
+    registerMediaType(".HTM", "text/html; charset=gb2312");
+    registerMediaType(".BAD", "text/plain\r\nSet-Cookie: x=1");
+    struct Case {
+        const char* name;
+        const char* url;
+        const char* type;
+    };
+    const Case cases[] = {
+        {"the store's value", "/a.htm", "text/html; charset=gb2312"},
+        {"the store's keys ignore case", "/a.Htm", "text/html; charset=gb2312"},
+        {"mime.types for what the store does not know", "/a.css", "text/css"},
+        {"neither knows it: application/ and the last three characters", "/a.qzx", "application/qzx"},
+        {"a type that would break the head is cut at the line end", "/a.bad", "text/plain"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        putFile(c.url, "x");
+        const auto server = interpreted(std::string("GET ") + c.url + " HTTP/1.1\r\n\r\n");
+        const Answer answer = respond(*server);
+        ASSERT_TRUE(answer.ok);
+        const std::vector<std::string> lines = headLines(answer.head);
+        ASSERT_GE(lines.size(), 5u);
+        EXPECT_EQ(lines[4], std::string("Content-Type: ") + c.type);
+    }
+}
+
+TEST_F(ServerResponse, AnswersAnExtensionRequestWithTheDriversOutput)
+{
+    registerDriver(".EXE", "/usr/bin/gatehand");
+    putFile("/cgi/prog.exe", "the program itself is never sent");
+    struct Case {
+        const char* name;
+        const char* mailboxType;  // nullptr: the driver left the mailbox alone
+        const char* iniType;      // nullptr: no ".ini" entry
+        const char* answered;
+    };
+    const Case cases[] = {
+        {"the mailbox's type", "image/gif", nullptr, "image/gif"},
+        {"the mailbox wins over the ini file", "image/gif", "text/plain", "image/gif"},
+        {"the ini file when the mailbox has none", nullptr, "text/plain", "text/plain"},
+        {"text/html when the driver set none", nullptr, nullptr, "text/html"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto server = interpreted("GET /cgi/prog.exe/x?y HTTP/1.1\r\n\r\n");
+        ASSERT_TRUE(server->request().IsPRG);
+        platform::Mailbox* information = server->informationMailbox();
+        ASSERT_NE(information, nullptr);
+        if (c.mailboxType) {
+            std::string text = information->read();
+            const std::size_t cut = text.find("\r\nOutput Type = ") + 16;
+            text.insert(cut, c.mailboxType);
+            ASSERT_TRUE(information->write(text));
+        }
+        if (c.iniType)
+            writeFile(server->files().information(), std::string("[System]\r\nOutput Type = ") + c.iniType + "\r\n");
+        writeFile(server->files().output(), "<p>driver output</p>");
+        EXPECT_EQ(server->outputType(), c.mailboxType || c.iniType ? c.answered : "");
+        const Answer answer = respond(*server);
+        ASSERT_TRUE(answer.ok) << server->lastError();
+        EXPECT_EQ(answer.code, "200");
+        const std::vector<std::string> lines = headLines(answer.head);
+        ASSERT_GE(lines.size(), 5u);
+        EXPECT_EQ(lines[4], std::string("Content-Type: ") + c.answered);
+        EXPECT_EQ(bodyBytes(answer.body), "<p>driver output</p>");
+    }
+}
+
+TEST_F(ServerResponse, AnExtensionThatWroteNoOutputIsNotFound)
+{
+    registerDriver(".EXE", "/usr/bin/gatehand");
+    putFile("/cgi/prog.exe", "the program itself is never sent");
+    const auto server = interpreted("GET /cgi/prog.exe HTTP/1.1\r\n\r\n");
+    const Answer answer = respond(*server);
+    ASSERT_TRUE(answer.ok);
+    EXPECT_EQ(answer.code, "404");
+    EXPECT_EQ(linesWithDate(answer), refusalHead("HTTP/1.1 404 File Can't Found"));
+}
+
+TEST_F(ServerResponse, RefusesToAnswerARequestNotYetComplete)
+{
+    const auto server = makeServer();
+    HTTPINFO record;
+    ASSERT_EQ(interpret(*server, "POST /a.htm HTTP/1.1\r\nContent-Length: 5\r\n\r\nab", record).state,
+              InterpretState::NeedMore);
+    const Answer answer = respond(*server);
+    EXPECT_FALSE(answer.ok);
+    EXPECT_FALSE(server->lastError().empty());
+}

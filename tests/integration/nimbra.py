@@ -1,0 +1,184 @@
+"""Starts the real `nimbra Hide` in a private environment and talks HTTP to it.
+
+Every server gets a fresh folder holding its runtime tree (links to the built
+programs and data), registry store, home, mailboxes and temporary files, so no
+test touches the real home or another test's files. Settings are written
+through the real nimbra-reg before the start.
+"""
+import os
+import shutil
+import signal
+import socket
+import subprocess
+import tempfile
+import time
+
+APP_DIR = os.environ.get("NIMBRA_APP_DIR", os.path.join(os.path.dirname(__file__), "../../build-test/app/"))
+SETTINGS_KEY = r"HKLM\Software\Corvanta\Trevox\Services\Nimbra"
+DRIVER_KEY = SETTINGS_KEY + r"\DurevivozAVE"
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def link_tree(source, target):
+    """Mirrors the runtime tree with links, so a server may add its own files."""
+    for folder, _, files in os.walk(source):
+        relative = os.path.relpath(folder, source)
+        os.makedirs(os.path.join(target, relative), mode=0o700, exist_ok=True)
+        for name in files:
+            os.symlink(os.path.join(folder, name), os.path.join(target, relative, name))
+
+
+class Response:
+    def __init__(self, raw):
+        self.raw = raw
+        head, _, self.body = raw.partition(b"\r\n\r\n")
+        lines = head.decode("latin-1").split("\r\n")
+        self.status_line = lines[0]
+        self.head_lines = lines
+        self.status = int(lines[0].split()[1]) if len(lines[0].split()) > 1 else 0
+        self.headers = {}
+        for line in lines[1:]:
+            name, _, value = line.partition(":")
+            self.headers.setdefault(name.strip().lower(), value.strip())
+
+
+class NimbraServer:
+    def __init__(self, threads=2, copy_app=False):
+        self.root = tempfile.mkdtemp(prefix="nimbra-it-") + "/"
+        self.home = self.root + "app/"
+        if copy_app:
+            shutil.copytree(APP_DIR, self.home, symlinks=False)
+        else:
+            link_tree(APP_DIR, self.home)
+        for sub in ("home", "config", "runtime", "tmp", "mailbox", "site"):
+            os.makedirs(self.root + sub, mode=0o700, exist_ok=True)
+        self.site = self.root + "site"
+        self.env = dict(os.environ)
+        self.env.update({
+            "HOME": self.root + "home",
+            "XDG_CONFIG_HOME": self.root + "config",
+            "XDG_RUNTIME_DIR": self.root + "runtime",
+            "TMPDIR": self.root + "tmp",
+            "NIMBRA_MAILBOX": self.root + "mailbox/",
+            "NIMBRA_REGISTRY": self.root + "config/registry.db",
+            "NIMBRA_HOME": self.home,
+            "NIMBRA_THREADS": str(threads),
+        })
+        self.env.pop("DISPLAY", None)
+        self.env.pop("WAYLAND_DISPLAY", None)
+        self.port = free_port()
+        self.process = None
+        self.first_line = ""
+        self.set("Port", str(self.port))
+
+    # --- the store -------------------------------------------------------
+    def reg(self, *args, check=True):
+        result = subprocess.run([self.home + "nimbra-reg", *args], env=self.env, capture_output=True, text=True)
+        if check and result.returncode != 0:
+            raise RuntimeError("nimbra-reg %s failed: %s" % (args, result.stderr))
+        return result
+
+    def set(self, name, value, key=SETTINGS_KEY):
+        self.reg("add", key, "/v", name, "/t", "REG_SZ", "/d", value, "/f")
+
+    def use_site(self):
+        """Serves the test's own site folder instead of the default one."""
+        self.set("RootPath", self.site)
+
+    # --- files -----------------------------------------------------------
+    def write(self, relative, data, folder=None):
+        path = os.path.join(folder or self.site, relative)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "wb") as f:
+            f.write(data if isinstance(data, bytes) else data.encode())
+        return path
+
+    @property
+    def tmp_path(self):
+        return self.root + "tmp/Corvanta/Trevox/Services/Nimbra/"
+
+    def diary_lines(self):
+        path = self.home + "Diary/Diary.log"
+        if not os.path.exists(path):
+            return []
+        with open(path, "rb") as f:
+            return [line for line in f.read().split(b"\r\n") if line]
+
+    # --- the process -----------------------------------------------------
+    def start(self, expect_failure=False, timeout=20):
+        self.process = subprocess.Popen([self.home + "nimbra", "Hide"], env=self.env,
+                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        if expect_failure:
+            out, err = self.process.communicate(timeout=timeout)
+            return self.process.returncode, out.decode(), err.decode()
+        self.first_line = self.process.stdout.readline().decode()
+        if not self.first_line:
+            err = self.process.stderr.read().decode()
+            raise RuntimeError("nimbra did not start: " + err)
+        return self
+
+    def stop(self, timeout=30):
+        """SIGTERM, as a session's end would send; returns the exit status."""
+        if self.process is None:
+            return None
+        if self.process.poll() is None:
+            self.process.send_signal(signal.SIGTERM)
+            self.process.wait(timeout=timeout)
+        for stream in (self.process.stdout, self.process.stderr):
+            if stream and not stream.closed:
+                stream.close()
+        return self.process.returncode
+
+    def cleanup(self):
+        try:
+            self.stop()
+        finally:
+            shutil.rmtree(self.root, ignore_errors=True)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.cleanup()
+
+    # --- HTTP ------------------------------------------------------------
+    def connect(self, timeout=30):
+        s = socket.create_connection(("127.0.0.1", self.port), timeout=timeout)
+        return s
+
+    def exchange(self, raw, timeout=30):
+        """Sends raw bytes and reads until the server closes."""
+        with self.connect(timeout) as s:
+            s.sendall(raw)
+            return Response(read_to_end(s))
+
+    def get(self, path, method="GET", headers=(), body=b""):
+        lines = ["%s %s HTTP/1.1" % (method, path), "Host: 127.0.0.1:%d" % self.port, *headers]
+        if body:
+            lines.append("Content-Length: %d" % len(body))
+        raw = ("\r\n".join(lines) + "\r\n\r\n").encode() + body
+        return self.exchange(raw)
+
+
+def read_to_end(s):
+    chunks = []
+    while True:
+        data = s.recv(65536)
+        if not data:
+            return b"".join(chunks)
+        chunks.append(data)
+
+
+def wait_until(predicate, timeout=15, interval=0.02):
+    """Waits for a condition that another process brings about."""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        if predicate():
+            return True
+        time.sleep(interval)
+    return predicate()

@@ -1,0 +1,144 @@
+#include <gtest/gtest.h>
+
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include "ConnectionManager.h"
+#include "HostFixture.h"
+
+namespace nimbra::testing {
+namespace {
+
+// A port nobody listens on right now.
+int freePort()
+{
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t length = sizeof address;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    ::close(fd);
+    return ntohs(address.sin_port);
+}
+
+int connectTo(int port)
+{
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    return fd;
+}
+
+// True when the server closed the connection within the time.
+bool closedByServer(int fd, int timeoutMs = 10000)
+{
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, timeoutMs) != 1)
+        return false;
+    char byte;
+    return ::recv(fd, &byte, 1, 0) <= 0;
+}
+
+template <typename Predicate>
+bool eventually(Predicate predicate)
+{
+    for (int i = 0; i < 1000; ++i) {
+        if (predicate())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return predicate();
+}
+
+class ConnectionManagerTest : public HostFixture {
+protected:
+    void SetUp() override
+    {
+        port = freePort();
+        storeSettings({{"RootPath", env.path("site")}, {"Port", std::to_string(port)}});
+        env.set("NIMBRA_THREADS", "2");
+    }
+    int port = 0;
+};
+
+TEST_F(ConnectionManagerTest, StopClosesConnectionsInFlightAndTheNextStartServesAfresh)
+{
+    ConnectionManager manager(host());
+    std::string error;
+    ASSERT_TRUE(manager.StartServer(&error)) << error;
+    std::vector<int> clients;
+    for (int i = 0; i < 3; ++i) {
+        clients.push_back(connectTo(port));
+        ::send(clients.back(), "GET / HTTP/1.1\r\n", 16, 0);  // a head still arriving
+    }
+    ASSERT_TRUE(eventually([&] { return manager.status().connectionsInUse == 3; }));
+    EXPECT_EQ(manager.status().highSlot, 3);
+
+    manager.StopServer();
+    EXPECT_FALSE(manager.ServerRunning());
+    for (int fd : clients) {
+        EXPECT_TRUE(closedByServer(fd));
+        ::close(fd);
+    }
+    EXPECT_EQ(manager.status().connectionsInUse, 0);
+
+    ASSERT_TRUE(manager.StartServer(&error)) << error;
+    int client = connectTo(port);
+    ::send(client, "GET / HTTP/1.1\r\n", 16, 0);
+    ASSERT_TRUE(eventually([&] { return manager.status().connectionsInUse == 1; }));
+    EXPECT_EQ(manager.status().highSlot, 1);
+    ::close(client);
+    EXPECT_TRUE(eventually([&] { return manager.status().connectionsInUse == 0; }));
+}
+
+TEST_F(ConnectionManagerTest, FreeResourceIsMeasuredAgainstMaxConnectAndExtraConnectionsAreClosed)
+{
+    storeSettings({{"MaxConnect", "2"}});
+    ConnectionManager manager(host());
+    ASSERT_TRUE(manager.StartServer());
+    EXPECT_EQ(manager.status().freeResourcePercent, 100);
+    int first = connectTo(port);
+    ::send(first, "G", 1, 0);
+    ASSERT_TRUE(eventually([&] { return manager.status().connectionsInUse == 1; }));
+    EXPECT_EQ(manager.status().freeResourcePercent, 50);
+    EXPECT_EQ(manager.status().maxConnect, 2);
+
+    int second = connectTo(port);
+    ::send(second, "G", 1, 0);
+    ASSERT_TRUE(eventually([&] { return manager.status().connectionsInUse == 2; }));
+    EXPECT_EQ(manager.status().freeResourcePercent, 0);
+    // Beyond MaxConnect: closed at once, without a handler.
+    int third = connectTo(port);
+    EXPECT_TRUE(closedByServer(third, 5000));
+    EXPECT_EQ(manager.status().connectionsInUse, 2);
+    for (int fd : {first, second, third})
+        ::close(fd);
+}
+
+TEST_F(ConnectionManagerTest, AStartOnATakenPortFailsWithTheReason)
+{
+    ConnectionManager first(host());
+    ASSERT_TRUE(first.StartServer());
+    env.set("TMPDIR", env.path("home"));  // a folder of its own, so only the port clashes
+    HostState otherHost(env.path("other/"));
+    ConnectionManager second(otherHost);
+    std::string error;
+    EXPECT_FALSE(second.StartServer(&error));
+    EXPECT_FALSE(second.ServerRunning());
+    EXPECT_NE(error.find("port " + std::to_string(port)), std::string::npos) << error;
+    EXPECT_TRUE(first.ServerRunning());
+}
+
+}  // namespace
+}  // namespace nimbra::testing
