@@ -75,6 +75,18 @@ asio::awaitable<Response> ClsHttp::respond()
         co_return answer("401");
     if (!mayRun())
         co_return answer("403");
+    if (m_request.IsPRG) {
+        switch (co_await m_server.RunExtension()) {
+        case Reqwell::DriverEnd::NotStarted:
+            co_return internalError(m_server.lastError());
+        case Reqwell::DriverEnd::Cancelled:
+            co_return Response{};  // the connection is gone: nothing can be sent
+        case Reqwell::DriverEnd::Signalled:
+        case Reqwell::DriverEnd::Exited:
+        case Reqwell::DriverEnd::TimeLimit:
+            break;  // whatever the driver wrote by now is the answer
+        }
+    }
 
     Response response;
     std::string code;
