@@ -188,6 +188,27 @@ class ProgramThatNeverSignals(unittest.TestCase):
                             "the CGI program and Gatehand are both ended")
 
 
+class TheGuidesExample(unittest.TestCase):
+    """The complete shell program of docs/cgi.md, run as it is written there."""
+
+    def test_it_answers_a_get_and_a_post(self):
+        with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../docs/cgi.md"), encoding="utf-8") as f:
+            guide = f.read()
+        example = re.search(r"## A complete example in shell.*?```sh\n(.*?)```", guide, re.S).group(1)
+        with NimbraServer() as server:
+            serve_shell_cgi(server)
+            os.chmod(server.write("cgi/hello.exe", example), 0o755)
+            server.start()
+            r = server.get("/cgi/hello.exe/greeting?name=nimbra")
+            self.assertEqual(r.status, 200)
+            self.assertEqual(r.headers["content-type"], "text/html; charset=UTF-8")
+            page = r.body.decode()
+            self.assertIn("<h1>Hello, 127.0.0.1</h1>", page)
+            self.assertIn("You asked for /greeting with the query <code>name=nimbra</code>.", page)
+            r = server.get("/cgi/hello.exe", method="POST", body=b"a=1&b=<2>")
+            self.assertIn("<p>You sent 9 bytes:</p>\n<pre>a=1&amp;b=&lt;2&gt;</pre>", r.body.decode())
+
+
 class BlankInAppPath(unittest.TestCase):
     def test_the_exchange_works_when_the_program_folder_holds_a_blank(self):
         with NimbraServer(home_name="my nimbra") as server:
