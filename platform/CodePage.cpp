@@ -253,6 +253,15 @@ std::string toUpperAscii(std::string_view text)
     return result;
 }
 
+std::string_view trimBlanks(std::string_view text)
+{
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
+        text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t'))
+        text.remove_suffix(1);
+    return text;
+}
+
 std::string toLowerAscii(std::string_view text)
 {
     std::string result(text);

@@ -36,6 +36,8 @@ bool equalsIgnoreCase(std::string_view a, std::string_view b);
 std::string::size_type findIgnoreCase(std::string_view haystack, std::string_view needle,
                                       std::string::size_type from = 0);
 std::string toUpperAscii(std::string_view text);
+// Without leading and trailing blanks and tabs.
+std::string_view trimBlanks(std::string_view text);
 std::string toLowerAscii(std::string_view text);
 
 }  // namespace platform

@@ -3,20 +3,13 @@
 #include <limits>
 #include <optional>
 
+#include "CodePage.h"
+
 namespace Reqwell {
 
 namespace {
 
 constexpr uint64_t kHuge = std::numeric_limits<uint64_t>::max();
-
-std::string_view trimBlanks(std::string_view text)
-{
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
-        text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t'))
-        text.remove_suffix(1);
-    return text;
-}
 
 // Digits only; empty or any other character gives nothing.
 std::optional<uint64_t> readPosition(std::string_view digits)
@@ -57,20 +50,20 @@ ByteRange unusable()
 
 ByteRange ByteRange::parse(std::string_view value)
 {
-    value = trimBlanks(value);
+    value = platform::trimBlanks(value);
     if (value.find('-') == std::string_view::npos)
         return {};
     if (!startsWithBytesUnit(value) || value.find(',') != std::string_view::npos)
         return unusable();
-    const std::string_view positions = trimBlanks(value.substr(6));
+    const std::string_view positions = platform::trimBlanks(value.substr(6));
     const std::size_t dash = positions.find('-');
-    const auto first = readPosition(trimBlanks(positions.substr(0, dash)));
-    const auto last = readPosition(trimBlanks(positions.substr(dash + 1)));
+    const auto first = readPosition(platform::trimBlanks(positions.substr(0, dash)));
+    const auto last = readPosition(platform::trimBlanks(positions.substr(dash + 1)));
     if (first && last)
         return *last < *first ? unusable() : ByteRange{Kind::FromTo, *first, *last};
-    if (first && trimBlanks(positions.substr(dash + 1)).empty())
+    if (first && platform::trimBlanks(positions.substr(dash + 1)).empty())
         return ByteRange{Kind::From, *first};
-    if (last && trimBlanks(positions.substr(0, dash)).empty())
+    if (last && platform::trimBlanks(positions.substr(0, dash)).empty())
         return ByteRange{Kind::Suffix, 0, 0, *last};
     return unusable();
 }

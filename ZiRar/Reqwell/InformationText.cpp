@@ -24,15 +24,6 @@ std::string physicalPath(const InformationSource& source)
     return std::string(source.Document_Root).append(folder).append(source.record.Logical_Path);
 }
 
-std::string_view trimBlanks(std::string_view text)
-{
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
-        text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t'))
-        text.remove_suffix(1);
-    return text;
-}
-
 }  // namespace
 
 std::string buildInformationText(const InformationSource& source)
@@ -78,7 +69,7 @@ std::string outputTypeFromInformation(std::string_view text)
             lineEnd = text.size();
         const std::string_view line = text.substr(lineStart, lineEnd - lineStart);
         if (line.size() >= key.size() && platform::equalsIgnoreCase(line.substr(0, key.size()), key))
-            return std::string(trimBlanks(line.substr(key.size())));
+            return std::string(platform::trimBlanks(line.substr(key.size())));
         lineStart = lineEnd + 2;
     }
     return {};

@@ -81,14 +81,6 @@ std::string_view skipBlanks(std::string_view text)
     return text;
 }
 
-std::string_view trimBlanks(std::string_view text)
-{
-    text = skipBlanks(text);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t'))
-        text.remove_suffix(1);
-    return text;
-}
-
 // The value as the system always gave it: after the colon and one blank.
 std::string_view afterOneBlank(std::string_view value)
 {
@@ -176,7 +168,7 @@ std::string credentials(std::string_view value)
 
 std::string connectionAnswer(std::string_view value)
 {
-    return platform::equalsIgnoreCase(trimBlanks(value), "Keep-Alive") ? "Yes" : "No";
+    return platform::equalsIgnoreCase(platform::trimBlanks(value), "Keep-Alive") ? "Yes" : "No";
 }
 
 void fillHeaders(const HeaderValues& values, ParsedRequest& parsed)
@@ -231,7 +223,7 @@ std::string acceptLines(std::string_view acceptValue)
         std::size_t comma = acceptValue.find(',', pos);
         if (comma == std::string_view::npos)
             comma = acceptValue.size();
-        const std::string_view item = trimBlanks(acceptValue.substr(pos, comma - pos));
+        const std::string_view item = platform::trimBlanks(acceptValue.substr(pos, comma - pos));
         if (item == "*/*")
             anyType = true;
         else if (!item.empty())

@@ -11,15 +11,6 @@ namespace nimbra {
 
 namespace {
 
-std::string_view trimBlanks(std::string_view text)
-{
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
-        text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r'))
-        text.remove_suffix(1);
-    return text;
-}
-
 // An unknown user name is checked against this hash anyway, so a refusal
 // takes as long whether the name exists or not.
 const std::string& timingDummyHash()
@@ -62,7 +53,7 @@ void Authenticator::setPolicy(AuthPolicy policy)
 
 std::optional<Authenticator::Credentials> Authenticator::decode(std::string_view token)
 {
-    const auto bytes = platform::base64DecodeBytes(trimBlanks(token));
+    const auto bytes = platform::base64DecodeBytes(platform::trimBlanks(token));
     if (!bytes)
         return std::nullopt;
     const auto colon = bytes->find(':');
@@ -93,7 +84,7 @@ std::optional<bool> Authenticator::immediateLocked(std::string_view token, std::
         return true;
     if (m_policy->accounts.empty())
         return false;
-    token = trimBlanks(token);
+    token = platform::trimBlanks(token);
     if (!decode(token))
         return false;  // no credential can equal a malformed token
     *key = m_cache.keyOf(token);

@@ -7,10 +7,13 @@
 #include <asio/async_result.hpp>
 #include <asio/executor_work_guard.hpp>
 #include <asio/any_io_executor.hpp>
+#include <asio/co_spawn.hpp>
 #include <asio/post.hpp>
+#include <asio/thread_pool.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 
+#include "ClsScan.h"
 #include "HostAccounts.h"
 #include "HostDiary.h"
 #include "HostDrivers.h"
@@ -18,6 +21,23 @@
 #include "SlotTable.h"
 
 namespace nimbra {
+
+namespace {
+
+// Whole-file scans read and rewrite the disk, so they run off the event loops.
+asio::thread_pool& blockingWork()
+{
+    static asio::thread_pool pool(2);
+    return pool;
+}
+
+asio::awaitable<std::error_code> scanFileInPlace(std::string signatureFile, std::string path)
+{
+    int32_t found = 0;
+    co_return Pestwatch::ClsScan(signatureFile).ScanFile(path, found);
+}
+
+}  // namespace
 
 ClsHttp::ClsHttp(HostState& host, std::shared_ptr<const ServerSettings> settings, SlotTable& slots, int slot,
                  std::string clientIP, const std::string& tmpPath)
@@ -75,6 +95,9 @@ asio::awaitable<Response> ClsHttp::respond()
         co_return answer("401");
     if (!mayRun())
         co_return answer("403");
+    // An upload is cleaned before anything (a driver) reads it.
+    if (m_settings->DataScan == 1 && !m_rawRequestFile.empty())
+        co_await scanUpload();
     if (m_request.IsPRG) {
         switch (co_await m_server.RunExtension()) {
         case Reqwell::DriverEnd::NotStarted:
@@ -107,18 +130,32 @@ asio::awaitable<bool> ClsHttp::authenticated()
         break;
     }
     // Verification hashes on the host's pool; its completion comes back to
-    // this connection's loop.
+    // this connection's loop. The operation is a named variable: GCC 12
+    // destroys temporaries inside a co_await expression twice.
     auto executor = co_await asio::this_coro::executor;
-    co_return co_await asio::async_initiate<const asio::use_awaitable_t<>, void(bool)>(
-        [this, executor](auto handler) {
-            auto shared = std::make_shared<decltype(handler)>(std::move(handler));
-            // The work guard keeps the loop running until the answer is back.
-            auto work = std::make_shared<asio::executor_work_guard<asio::any_io_executor>>(executor);
-            VerifyAuth(m_host, m_request.Authorization, [executor, shared, work](bool accepted) {
-                asio::post(executor, [shared, work, accepted] { (*shared)(accepted); });
-            });
-        },
-        asio::use_awaitable);
+    auto initiation = [this, executor](auto handler) {
+        auto shared = std::make_shared<decltype(handler)>(std::move(handler));
+        // The work guard keeps the loop running until the answer is back.
+        auto work = std::make_shared<asio::executor_work_guard<asio::any_io_executor>>(executor);
+        VerifyAuth(m_host, m_request.Authorization, [executor, shared, work](bool accepted) {
+            asio::post(executor, [shared, work, accepted] { (*shared)(accepted); });
+        });
+    };
+    auto verdict = asio::async_initiate<const asio::use_awaitable_t<>, void(bool)>(std::move(initiation),
+                                                                                  asio::use_awaitable);
+    co_return co_await std::move(verdict);
+}
+
+asio::awaitable<void> ClsHttp::scanUpload()
+{
+    // Named, not temporaries inside the co_await: GCC 12 destroys such
+    // temporaries twice.
+    auto scan = scanFileInPlace(m_host.AppPath + "Pestwatch/Pestwatch.ini", m_rawRequestFile);
+    auto onPool = asio::co_spawn(blockingWork(), std::move(scan), asio::use_awaitable);
+    const std::error_code error = co_await std::move(onPool);
+    if (error)
+        std::fprintf(stderr, "nimbra: slot %d: the upload could not be scanned whole (%s); it is answered as it is\n",
+                     static_cast<int>(WhichSocket), error.message().c_str());
 }
 
 bool ClsHttp::mayRun() const

@@ -55,6 +55,7 @@ private:
     std::string decideRefusal();
     asio::awaitable<bool> authenticated();
     bool mayRun() const;
+    asio::awaitable<void> scanUpload();
     Response answer(const std::string& code);
 
     HostState& m_host;

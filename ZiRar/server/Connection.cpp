@@ -1,6 +1,7 @@
 #include "Connection.h"
 
 #include <sys/sendfile.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -9,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <optional>
+#include <vector>
 
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/bind_cancellation_slot.hpp>
@@ -16,6 +18,9 @@
 #include <asio/write.hpp>
 
 #include "ClsHttp.h"
+#include "ClsScan.h"
+#include "MarkupProbe.h"
+#include "ScanStream.h"
 
 namespace nimbra {
 
@@ -25,6 +30,7 @@ using asio::ip::tcp;
 constexpr auto kAwait = asio::experimental::as_tuple(asio::use_awaitable);
 constexpr size_t kReadBytes = 16 * 1024;
 constexpr size_t kSendfileChunk = 1 << 20;
+constexpr size_t kScanChunk = 256 * 1024;
 
 std::chrono::steady_clock::duration allowance(const ServerSettings& settings)
 {
@@ -88,9 +94,97 @@ asio::awaitable<bool> sendFileRange(std::shared_ptr<ConnectionState> state, cons
     co_return true;
 }
 
-asio::awaitable<bool> sendResponse(std::shared_ptr<ConnectionState> state, const Response& response,
+// Reads the body's range of its file piece by piece (pread, so the shared
+// descriptor's offset never matters).
+class FileRangeReader {
+public:
+    explicit FileRangeReader(const Reqwell::ResponseBody& body)
+        : m_fd(body.file.get()), m_offset(static_cast<off_t>(body.offset)), m_left(body.length)
+    {
+    }
+    // Bytes read into out (0 at the end of the range); -1 on a failure.
+    ssize_t read(uint8_t* out, size_t room)
+    {
+        size_t want = static_cast<size_t>(std::min<uint64_t>(room, m_left));
+        if (want == 0)
+            return 0;
+        ssize_t n = ::pread(m_fd, out, want, m_offset);
+        if (n > 0) {
+            m_offset += n;
+            m_left -= static_cast<uint64_t>(n);
+        }
+        return n;
+    }
+    bool atEnd() const { return m_left == 0; }
+
+private:
+    int m_fd;
+    off_t m_offset;
+    uint64_t m_left;
+};
+
+// The scanner's markup rule looks at the whole body, so a first pass over
+// the file decides it before any byte is sent.
+bool fileHoldsMarkup(const Reqwell::ResponseBody& body)
+{
+    FileRangeReader reader(body);
+    std::vector<uint8_t> buffer(kScanChunk);
+    Pestwatch::MarkupProbe probe;
+    for (ssize_t n; !probe.found() && (n = reader.read(buffer.data(), buffer.size())) > 0;)
+        probe.feed({buffer.data(), static_cast<size_t>(n)});
+    return probe.found();
+}
+
+// Sends a file range through the content scanner in overlapping chunks, so a
+// signature that spans two chunks is zeroed too; the file itself is left as
+// it is.
+asio::awaitable<bool> sendScannedFileRange(std::shared_ptr<ConnectionState> state, const Reqwell::ResponseBody& body,
+                                           std::shared_ptr<const Pestwatch::SignatureSet> signatures,
+                                           const ServingContext& context)
+{
+    Pestwatch::ScanStream stream(signatures, fileHoldsMarkup(body));
+    FileRangeReader reader(body);
+    std::vector<uint8_t> buffer(kScanChunk + stream.overlap());
+    size_t kept = 0;
+    uint64_t sent = 0;
+    const auto idleLimit = allowance(*context.settings);
+    for (;;) {
+        ssize_t got = reader.read(buffer.data() + kept, buffer.size() - kept);
+        if (got < 0 || (got == 0 && !reader.atEnd()))
+            co_return false;
+        const bool last = reader.atEnd();
+        auto result = stream.scanChunk({buffer.data(), kept + static_cast<size_t>(got)}, last);
+        auto [ec, written] = co_await asio::async_write(state->socket, asio::buffer(buffer.data(), result.ready), kAwait);
+        if (ec)
+            co_return false;
+        sent += written;
+        context.counters.lastSendBytes.store(sent, std::memory_order_relaxed);
+        armDeadline(state, idleLimit);
+        if (last)
+            co_return true;
+        kept = kept + static_cast<size_t>(got) - result.ready;
+        std::memmove(buffer.data(), buffer.data() + result.ready, kept);
+    }
+}
+
+std::shared_ptr<const Pestwatch::SignatureSet> signaturesFor(const Response& response, const ServingContext& context)
+{
+    if (!context.scanContent || response.body.length == 0)
+        return nullptr;
+    auto signatures = Pestwatch::ClsScan(context.signatureFile).signatures();
+    return signatures && !signatures->empty() ? signatures : nullptr;
+}
+
+asio::awaitable<bool> sendResponse(std::shared_ptr<ConnectionState> state, Response& response,
                                    const ServingContext& context)
 {
+    auto signatures = signaturesFor(response, context);
+    if (signatures && response.body.inMemory()) {
+        int32_t found = 0;
+        auto& bytes = response.body.bytes;
+        Pestwatch::ClsScan(context.signatureFile)
+            .ScanVirus({reinterpret_cast<uint8_t*>(bytes.data()), bytes.size()}, double(bytes.size()), found);
+    }
     const asio::const_buffer body =
         response.body.inMemory() ? asio::buffer(response.body.bytes) : asio::const_buffer();
     std::array<asio::const_buffer, 2> buffers{asio::buffer(response.head), body};
@@ -100,6 +194,8 @@ asio::awaitable<bool> sendResponse(std::shared_ptr<ConnectionState> state, const
     context.counters.lastSendBytes.store(written, std::memory_order_relaxed);
     if (response.body.inMemory() || response.body.length == 0)
         co_return true;
+    if (signatures)
+        co_return co_await sendScannedFileRange(state, response.body, signatures, context);
     co_return co_await sendFileRange(state, response.body, context);
 }
 

@@ -28,6 +28,9 @@ struct ServingContext {
     SlotTable& slots;
     std::string tmpPath;
     ServerCounters& counters;
+    // With DataScan 1, bodies go out through the content scanner.
+    bool scanContent = false;
+    std::string signatureFile;
 };
 
 // Shared with the deadline's and the stop's callbacks, which may run after

@@ -102,7 +102,8 @@ bool ConnectionManager::StartServer(std::string* error)
 
     m_slots.reset(static_cast<int>(std::nearbyint(settings->MaxConnect)));
     m_counters.lastSendBytes = 0;
-    m_serving.reset(new Serving{ServingContext{m_host, settings, m_slots, tmpPath, m_counters}, platform::NowText(),
+    m_serving.reset(new Serving{ServingContext{m_host, settings, m_slots, tmpPath, m_counters, settings->DataScan == 1,
+                                               m_host.AppPath + "Pestwatch/Pestwatch.ini"}, platform::NowText(),
                                 "http://" + platform::toLowerAscii(settings->ServerUrl), port});
     startLoops(listenFd, loopCount());
     ::close(listenFd);

@@ -16,15 +16,6 @@ namespace {
 
 bool isBlank(char c) { return c == ' ' || c == '\t'; }
 
-std::string_view trimmed(std::string_view text)
-{
-    while (!text.empty() && isBlank(text.front()))
-        text.remove_prefix(1);
-    while (!text.empty() && isBlank(text.back()))
-        text.remove_suffix(1);
-    return text;
-}
-
 bool isLineEnd(char c) { return c == '\r' || c == '\n'; }
 
 bool fail(std::string* error, std::string text)
@@ -64,7 +55,7 @@ std::vector<std::string> parseRunList(std::string_view text)
             size_t end = i;
             while (end < text.size() && text[end] != ',' && !isLineEnd(text[end]))
                 ++end;
-            record = trimmed(text.substr(i, end - i));
+            record = platform::trimBlanks(text.substr(i, end - i));
             i = end;
         }
         if (i < text.size() && text[i] == ',')

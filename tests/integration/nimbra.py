@@ -98,6 +98,13 @@ class NimbraServer:
             f.write(data if isinstance(data, bytes) else data.encode())
         return path
 
+    def write_app_file(self, relative, data):
+        """Replaces a file of the server's own runtime tree (not the build's)."""
+        path = os.path.join(self.home, relative)
+        if os.path.islink(path):
+            os.unlink(path)
+        return self.write(relative, data, folder=self.home)
+
     @property
     def tmp_path(self):
         return self.root + "tmp/Corvanta/Trevox/Services/Nimbra/"
@@ -129,6 +136,7 @@ class NimbraServer:
         if self.process.poll() is None:
             self.process.send_signal(signal.SIGTERM)
             self.process.wait(timeout=timeout)
+        self.stderr_text = self.process.stderr.read().decode() if not self.process.stderr.closed else getattr(self, "stderr_text", "")
         for stream in (self.process.stdout, self.process.stderr):
             if stream and not stream.closed:
                 stream.close()

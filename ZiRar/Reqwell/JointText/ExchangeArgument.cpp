@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <limits>
 
-#include "JointText.h"
+#include "CodePage.h"
 
 namespace JointText {
 
@@ -12,7 +12,7 @@ namespace {
 // Digits beyond what a handle can hold give 0: no mailbox has such a number.
 int32_t leadingNumber(std::string_view field)
 {
-    field = trimBlanks(field);
+    field = platform::trimBlanks(field);
     int64_t value = 0;
     for (const char c : field) {
         if (c < '0' || c > '9')
@@ -39,7 +39,7 @@ std::string_view field(std::string_view text, std::size_t index)
 
 ExchangeArgument parseExchangeArgument(std::string_view argument)
 {
-    argument = trimBlanks(argument);
+    argument = platform::trimBlanks(argument);
     ExchangeArgument parsed;
     parsed.informationHandle = leadingNumber(field(argument, 0));
     parsed.closeHandle = leadingNumber(field(argument, 1));

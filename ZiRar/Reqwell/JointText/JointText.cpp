@@ -12,11 +12,6 @@ constexpr std::string_view kEmptyLine = "\r\n\r\n";
 constexpr std::string_view kAcceptHead = "\r\n[Accept]\r\n";
 constexpr std::string_view kOutputTypeKey = "\r\nOutput Type =";
 
-bool isBlank(char c)
-{
-    return c == ' ' || c == '\t';
-}
-
 unsigned char byteAt(std::string_view bytes, std::size_t i)
 {
     return static_cast<unsigned char>(bytes[i]);
@@ -58,19 +53,10 @@ std::string invalidArgument(std::error_code& ec)
 
 }  // namespace
 
-std::string_view trimBlanks(std::string_view text)
-{
-    while (!text.empty() && isBlank(text.front()))
-        text.remove_prefix(1);
-    while (!text.empty() && isBlank(text.back()))
-        text.remove_suffix(1);
-    return text;
-}
-
 std::string keptInformation(std::string_view mailboxBytes)
 {
     const std::string_view read = mailboxBytes.substr(0, wholeCharacterPrefix(mailboxBytes, kMaxInformationBytes));
-    return std::string(trimBlanks(platform::fromCodePage(read)));
+    return std::string(platform::trimBlanks(platform::fromCodePage(read)));
 }
 
 std::string readInformation(int32_t handle)
@@ -81,7 +67,7 @@ std::string readInformation(int32_t handle)
 std::string lookup(std::string_view text, std::string_view infoKey, std::error_code& ec)
 {
     ec.clear();
-    const std::string_view key = trimBlanks(infoKey);
+    const std::string_view key = platform::trimBlanks(infoKey);
     const bool accept = platform::equalsIgnoreCase(key, "Accept");
     const std::string pattern = accept ? std::string(kAcceptHead) : std::string(kLineEnd).append(key).append(" =");
     const std::size_t found = platform::findIgnoreCase(text, pattern);
@@ -93,7 +79,7 @@ std::string lookup(std::string_view text, std::string_view infoKey, std::error_c
     const std::size_t end = text.find(accept ? kEmptyLine : kLineEnd, start);
     if (end == std::string_view::npos)
         return invalidArgument(ec);
-    return std::string(trimBlanks(text.substr(start, end - start)));
+    return std::string(platform::trimBlanks(text.substr(start, end - start)));
 }
 
 std::optional<std::string> withOutputType(std::string_view text, std::string_view outputType,

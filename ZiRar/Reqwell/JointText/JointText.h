@@ -42,7 +42,4 @@ std::optional<std::string> withOutputType(std::string_view text, std::string_vie
 // with blanks and line ends around it ignored (a script's echo adds one).
 bool isCloseSignal(std::string_view closeText);
 
-// Blanks as the exchange trims them: spaces and tabs, never line ends.
-std::string_view trimBlanks(std::string_view text);
-
 }  // namespace JointText

@@ -1,0 +1,98 @@
+"""Content scanning through the running server (DataScan 1)."""
+import os
+import unittest
+
+from nimbra import NimbraServer, wait_until
+
+SIGNATURE = b"EVIL-SIGNATURE-0123456789-ABCDEFGHIJ"  # 36 bytes
+TEXT_SIGNATURE = b"Bad Script Marker Twenty"
+
+
+def signature_file(*signatures):
+    lines = ["[Virus]", "VirusCount=%d" % len(signatures)]
+    for i, code in enumerate(signatures, 1):
+        lines += ["[Vir%d]" % i, "VirusName=test%d" % i, "VirusCodeLength=%d" % len(code),
+                  "VirusCode=" + " ".join("%02X" % b for b in code)]
+    return "\r\n".join(lines) + "\r\n"
+
+
+class ScannedResponses(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.server = NimbraServer()
+        cls.server.use_site()
+        cls.server.set("DataScan", "1")
+        cls.server.write_app_file("Pestwatch/Pestwatch.ini", signature_file(SIGNATURE, TEXT_SIGNATURE))
+        cls.files = {}
+        small = b"head " + SIGNATURE + b" middle " + SIGNATURE + b" tail"
+        # Streamed in chunks: one occurrence straddles the first chunk's end.
+        large = bytearray(os.urandom(600 * 1024).replace(SIGNATURE[:1], b"x"))
+        for at in (1000, 256 * 1024 - 10, 590 * 1024):
+            large[at:at + len(SIGNATURE)] = SIGNATURE
+        markup = b"<HTML><body>" + TEXT_SIGNATURE.lower() + b"</body></html>"
+        for name, data in (("small.bin", small), ("large.bin", bytes(large)), ("page.htm", markup),
+                           ("plain.txt", TEXT_SIGNATURE.lower())):
+            cls.files[name] = data
+            cls.server.write(name, data)
+        cls.server.start()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.server.cleanup()
+
+    def expect_zeroed(self, name, signature):
+        data = self.files[name]
+        r = self.server.get("/" + name)
+        self.assertEqual(r.status, 200)
+        self.assertEqual(len(r.body), len(data))
+        expected = data.replace(signature, b"\0" * len(signature))
+        if signature == TEXT_SIGNATURE:
+            expected = data.replace(signature.lower(), b"\0" * len(signature))
+        self.assertEqual(r.body, expected)
+        with open(os.path.join(self.server.site, name), "rb") as f:
+            self.assertEqual(f.read(), data, "the file on disk must stay as it was")
+
+    def test_every_occurrence_in_a_small_body_is_zeroed(self):
+        self.expect_zeroed("small.bin", SIGNATURE)
+
+    def test_a_streamed_body_is_zeroed_across_chunk_boundaries(self):
+        self.expect_zeroed("large.bin", SIGNATURE)
+
+    def test_text_in_another_case_is_found_in_markup_only(self):
+        self.expect_zeroed("page.htm", TEXT_SIGNATURE)
+        r = self.server.get("/plain.txt")
+        self.assertEqual(r.body, self.files["plain.txt"])
+
+    def test_an_upload_is_zeroed_in_the_raw_request_file(self):
+        body = b"name=" + SIGNATURE + b"&end=1"
+        r = self.server.get("/small.bin", method="POST", body=body)
+        self.assertEqual(r.status, 200)
+        stored = []
+
+        def raw_request_holds_body():
+            for name in os.listdir(self.server.tmp_path):
+                if name.endswith(".tmp"):
+                    with open(self.server.tmp_path + name, "rb") as f:
+                        data = f.read()
+                    if b"&end=1" in data:
+                        stored.append(data)
+                        return True
+            return False
+
+        self.assertTrue(wait_until(raw_request_holds_body))
+        self.assertNotIn(SIGNATURE, stored[0])
+        self.assertIn(b"name=" + b"\0" * len(SIGNATURE) + b"&end=1", stored[0])
+
+
+class WithoutScanning(unittest.TestCase):
+    def test_data_scan_0_sends_the_bytes_as_they_are(self):
+        with NimbraServer() as server:
+            server.use_site()
+            server.write_app_file("Pestwatch/Pestwatch.ini", signature_file(SIGNATURE))
+            server.write("small.bin", SIGNATURE)
+            server.start()
+            self.assertEqual(server.get("/small.bin").body, SIGNATURE)
+
+
+if __name__ == "__main__":
+    unittest.main()
