@@ -1,5 +1,7 @@
 #include "DriverRun.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <memory>
@@ -108,7 +110,7 @@ asio::awaitable<DriverEnd> runDriver(const DriverLaunch& launch, std::string& er
                 alive->timer.cancel();
         },
         ec);
-    asio::posix::stream_descriptor exit(executor, ::dup(driver->pidfd()));
+    asio::posix::stream_descriptor driverExit(executor, ::dup(driver->pidfd()));
     bool exited = false;
 
     DriverEnd end = DriverEnd::TimeLimit;
@@ -139,7 +141,7 @@ asio::awaitable<DriverEnd> runDriver(const DriverLaunch& launch, std::string& er
         auto [order, timerError, exitError] =
             co_await asio::experimental::make_parallel_group(
                 wakeup->timer.async_wait(asio::experimental::deferred),
-                exit.async_wait(asio::posix::stream_descriptor::wait_read, asio::experimental::deferred))
+                driverExit.async_wait(asio::posix::stream_descriptor::wait_read, asio::experimental::deferred))
                 .async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
         exited = order[0] == 1 && !exitError;
     }

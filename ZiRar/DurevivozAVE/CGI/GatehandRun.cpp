@@ -21,8 +21,8 @@ namespace Gatehand {
 
 namespace {
 
-// Without an inotify instance (the user's limit reached) the wait falls back
-// to looking at this interval rather than failing the request.
+// Without a watch (the user's inotify limits reached) the wait falls back to
+// looking at this interval rather than failing the request.
 constexpr int kFallbackCheckMs = 100;
 
 void describe(const std::string& what)
@@ -61,9 +61,9 @@ uint64_t byteCount(double length)
     return static_cast<uint64_t>(std::min(length, limit));
 }
 
-void waitForChange(platform::FolderWatch& watch)
+void waitForChange(platform::FolderWatch& watch, bool watching)
 {
-    if (!watch.valid()) {
+    if (!watching) {
         ::poll(nullptr, 0, kFallbackCheckMs);
         return;
     }
@@ -144,8 +144,7 @@ bool GatehandRun::startAndWait(const std::string& program)
     // Watching before the start means no signal can come unseen.
     platform::FolderWatch watch;
     std::error_code ec;
-    watch.add(folderOf(m_close->path()), ec);
-    watch.add(m_files->folder(), ec);
+    const bool watching = watch.add(folderOf(m_close->path()), ec) && watch.add(m_files->folder(), ec);
 
     platform::StartOptions options;
     options.newGroup = false;  // so that ending the driver's group ends the program too
@@ -158,14 +157,15 @@ bool GatehandRun::startAndWait(const std::string& program)
         return false;
     }
     while (!closeSignalled())
-        waitForChange(watch);
+        waitForChange(watch, watching);
     child->end();
     return true;
 }
 
 bool GatehandRun::closeSignalled() const
 {
-    return JointText::isCloseSignal(m_close->read()) || std::filesystem::exists(m_files->closeMarker());
+    std::error_code ec;
+    return JointText::isCloseSignal(m_close->read()) || std::filesystem::exists(m_files->closeMarker(), ec);
 }
 
 std::string GatehandRun::ownOutputType() const
