@@ -98,6 +98,18 @@ asio::awaitable<Response> ClsHttp::respond()
     // An upload is cleaned before anything (a driver) reads it.
     if (m_settings->DataScan == 1 && !m_rawRequestFile.empty())
         co_await scanUpload();
+    if (m_request.IsPRG) {
+        switch (co_await m_server.RunExtension()) {
+        case Reqwell::DriverEnd::NotStarted:
+            co_return internalError(m_server.lastError());
+        case Reqwell::DriverEnd::Cancelled:
+            co_return Response{};  // the connection is gone: nothing can be sent
+        case Reqwell::DriverEnd::Signalled:
+        case Reqwell::DriverEnd::Exited:
+        case Reqwell::DriverEnd::TimeLimit:
+            break;  // whatever the driver wrote by now is the answer
+        }
+    }
 
     Response response;
     std::string code;
