@@ -14,6 +14,7 @@
 
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/bind_cancellation_slot.hpp>
+#include <asio/experimental/awaitable_operators.hpp>
 #include <asio/use_awaitable.hpp>
 #include <asio/write.hpp>
 
@@ -233,6 +234,34 @@ asio::awaitable<Response> respondSafely(ClsHttp& handler)
     co_return std::move(*response);
 }
 
+// Ends when the client hangs up (or the wait is cancelled). Bytes beyond the
+// one request are read and dropped: they would never be answered.
+asio::awaitable<void> waitForHangUp(std::shared_ptr<ConnectionState> state)
+{
+    std::array<char, 512> sink;
+    for (;;) {
+        auto [ec, n] = co_await state->socket.async_read_some(asio::buffer(sink), kAwait);
+        if (ec)
+            co_return;
+    }
+}
+
+// A driver may run until its time limit; a client that hangs up meanwhile
+// (as with nginx, an end of stream counts as hanging up) cancels it, so the
+// driver's processes end now instead of working for nobody.
+asio::awaitable<Response> respondWatchingPeer(std::shared_ptr<ConnectionState> state, ClsHttp& handler)
+{
+    using namespace asio::experimental::awaitable_operators;
+    // Named rather than temporaries inside the co_await (GCC 12 destroys
+    // some of those twice).
+    auto answer = respondSafely(handler);
+    auto hangUp = waitForHangUp(state);
+    auto first = co_await (std::move(answer) || std::move(hangUp));
+    if (first.index() == 0)
+        co_return std::get<0>(std::move(first));
+    co_return Response{};
+}
+
 }  // namespace
 
 ConnectionState::ConnectionState(tcp::socket s) : socket(std::move(s)), deadline(socket.get_executor()) {}
@@ -267,7 +296,17 @@ asio::awaitable<void> serveConnection(std::shared_ptr<ConnectionState> state, co
             break;
     }
 
-    Response response = co_await respondSafely(*handler);
+    Response response;
+    if (handler->request().IsPRG)
+        response = co_await respondWatchingPeer(state, *handler);
+    else
+        response = co_await respondSafely(*handler);
+    if (response.head.empty()) {
+        // The client hung up while the answer was being made.
+        handler.reset();
+        state->cut();
+        co_return;
+    }
     const bool sent = co_await sendResponse(state, response, context);
     context.counters.requestsAnswered.fetch_add(1, std::memory_order_relaxed);
     // Send complete: release the handler (its diary line), then close.

@@ -188,6 +188,24 @@ class ProgramThatNeverSignals(unittest.TestCase):
                             "the CGI program and Gatehand are both ended")
 
 
+class ClientThatHangsUp(unittest.TestCase):
+    def test_hanging_up_while_the_program_runs_ends_the_exchange_at_once(self):
+        with NimbraServer() as server:
+            out = serve_shell_cgi(server)
+            server.set("MaxTime", "60")
+            server.set("UseDiary", "1")
+            server.start()
+            client = server.connect()
+            client.sendall(("GET %s HTTP/1.1\r\n\r\n" % "/cgi/report.exe?hang").encode())
+            self.assertTrue(wait_until(lambda: os.path.exists(out + "/pids")))
+            with open(out + "/pids") as f:
+                program, driver = (int(p) for p in f.read().split())
+            client.close()
+            self.assertTrue(wait_until(lambda: process_gone(program) and process_gone(driver), timeout=10),
+                            "the CGI program and Gatehand end long before the time limit")
+            self.assertTrue(wait_until(lambda: len(server.diary_lines()) == 1))
+
+
 class TheGuidesExample(unittest.TestCase):
     """The complete shell program of docs/cgi.md, run as it is written there."""
 
