@@ -1,5 +1,6 @@
 #include "Process.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -235,7 +236,7 @@ std::vector<char*> pointers(std::vector<std::string>& texts)
 // The spawn attributes and file actions, released on every path out.
 class SpawnSetup {
 public:
-    SpawnSetup(bool newGroup, const std::string& workingFolder)
+    SpawnSetup(bool newGroup, bool nullInput, const std::string& workingFolder)
     {
         ::posix_spawnattr_init(&attributes);
         ::posix_spawn_file_actions_init(&actions);
@@ -253,6 +254,9 @@ public:
             ::posix_spawnattr_setpgroup(&attributes, 0);
         }
         ::posix_spawnattr_setflags(&attributes, flags);
+        // A driver that reads its input must not take the terminal's.
+        if (nullInput)
+            ::posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
         ::posix_spawn_file_actions_addchdir_np(&actions, workingFolder.c_str());
     }
     ~SpawnSetup()
@@ -311,7 +315,7 @@ std::optional<ChildProcess> ChildProcess::start(std::string_view command, const 
     argv.insert(argv.end(), extraArgs.begin(), extraArgs.end());
     std::vector<std::string> environment = childEnvironment(options);
 
-    SpawnSetup setup(options.newGroup, options.workingFolder.value_or(folderOf(*program)));
+    SpawnSetup setup(options.newGroup, options.nullInput, options.workingFolder.value_or(folderOf(*program)));
     std::vector<char*> argPointers = pointers(argv);
     std::vector<char*> environmentPointers = pointers(environment);
     pid_t pid = -1;
@@ -336,6 +340,7 @@ ChildProcess::ChildProcess(ChildProcess&& other) noexcept
       m_pidfd(std::exchange(other.m_pidfd, -1)),
       m_group(other.m_group),
       m_reaped(other.m_reaped),
+      m_groupOutlived(std::exchange(other.m_groupOutlived, false)),
       m_status(other.m_status)
 {
 }
@@ -348,6 +353,7 @@ ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept
         m_pidfd = std::exchange(other.m_pidfd, -1);
         m_group = other.m_group;
         m_reaped = other.m_reaped;
+        m_groupOutlived = std::exchange(other.m_groupOutlived, false);
         m_status = other.m_status;
     }
     return *this;
@@ -369,6 +375,9 @@ void ChildProcess::close()
 
 void ChildProcess::end()
 {
+    if (m_groupOutlived && m_pid > 0)
+        ::kill(-m_pid, SIGKILL);
+    m_groupOutlived = false;
     if (!running())
         return;
     if (m_group)
@@ -405,6 +414,23 @@ bool ChildProcess::tryReap()
         endLeftovers();  // not when it was reaped elsewhere: its number may be reused
     reap();
     return true;
+}
+
+bool ChildProcess::exitedLeavingNothing()
+{
+    if (running()) {
+        siginfo_t info{};
+        const int rc = ::waitid(P_PID, static_cast<id_t>(m_pid), &info, WEXITED | WNOHANG | WNOWAIT);
+        if (rc == 0 && info.si_pid == 0)
+            return false;  // still running
+        reap();
+        m_groupOutlived = m_group;
+    }
+    // The reaped leader no longer counts, so the group is empty exactly when
+    // no process carries its number.
+    if (m_groupOutlived && ::kill(-m_pid, 0) != 0 && errno == ESRCH)
+        m_groupOutlived = false;
+    return !m_groupOutlived;
 }
 
 // Until the leader is reaped its number cannot be reused, so the signal can

@@ -26,6 +26,7 @@ std::vector<std::string> smallEnvironment();
 struct StartOptions {
     bool newGroup = true;            // lead a process group of its own
     bool smallEnvironment = true;    // else inherit the whole environment
+    bool nullInput = false;          // standard input from /dev/null, not the caller's
     // "NAME=value", added last; replaces an entry of the same name.
     std::vector<std::string> extraEnvironment;
     std::optional<std::string> workingFolder;   // default: the program's folder
@@ -64,6 +65,12 @@ public:
     // Reaps when exited (ending its group's leftovers as wait() does); true
     // when the process is gone.
     bool tryReap();
+    // For a waiter that lets the group outlive the program: once the program
+    // has exited, reaps it without touching its group and says whether the
+    // group is empty, so that nothing it started can still act. False while
+    // the program runs or members are left; end() still ends those, since a
+    // group keeps its number while it has members.
+    bool exitedLeavingNothing();
     bool running() const { return m_pid > 0 && !m_reaped; }
 
 private:
@@ -76,6 +83,7 @@ private:
     int m_pidfd = -1;
     bool m_group = true;
     bool m_reaped = false;
+    bool m_groupOutlived = false;  // reaped by exitedLeavingNothing() with members left
     std::optional<int> m_status;
 };
 

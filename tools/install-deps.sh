@@ -5,7 +5,7 @@ set -euo pipefail
 
 run_packages=(build-essential cmake ninja-build pkg-config libasio-dev libsqlite3-dev
               libsodium-dev qt6-base-dev media-types)
-test_packages=(libgtest-dev curl python3 xvfb xauth fonts-wqy-microhei)
+test_packages=(libgtest-dev curl python3 xvfb xauth fonts-wqy-microhei chromium)
 
 case "${1:-}" in
   run)  wanted=("${run_packages[@]}") ;;

@@ -10,6 +10,7 @@
 #include <limits>
 
 #include "CodePage.h"
+#include "ExchangeArgument.h"
 #include "InformationText.h"
 #include "Profile.h"
 #include "RequestParser.h"
@@ -327,6 +328,26 @@ std::string Server::driverCommand()
 std::string Server::driverParameter()
 {
     return driverValue("Parameter");
+}
+
+asio::awaitable<DriverEnd> Server::RunExtension()
+{
+    m_lastError.clear();
+    if (m_phase != Phase::Complete || !m_record.IsPRG || !m_informationBox || !m_closeBox) {
+        fail("RunExtension was called for a request that is no complete extension request; it is answered 500");
+        co_return DriverEnd::NotStarted;
+    }
+    std::string argument = JointText::makeExchangeArgument(m_informationBox->handle(), m_closeBox->handle(),
+                                                           m_files.information(), m_files.closeMarker());
+    if (const std::string parameter = driverParameter(); !parameter.empty())
+        argument = parameter + "," + argument;
+    const DriverLaunch launch{driverCommand(), std::move(argument), &*m_closeBox, m_files.closeMarker(), StartTime,
+                              MaxTime};
+    std::string error;
+    const DriverEnd end = co_await runDriver(launch, error);
+    if (end == DriverEnd::NotStarted)
+        fail(error);
+    co_return end;
 }
 
 std::string Server::outputType() const

@@ -6,10 +6,9 @@
 //
 // Extension requests (IsPRG) go through an exchange with a driver program:
 // Interpret publishes the information text (information mailbox, and the
-// ".ini" file when bPrint); running the driver belongs between Interpret and
-// ResponseUrl, as an awaitable operation of its own that uses the accessors
-// under "Exchange" below. ResponseUrl then answers the driver's ".out" file
-// with the output type the driver reported.
+// ".ini" file when bPrint); RunExtension, awaited between Interpret and
+// ResponseUrl, runs the driver until it signals or its time is up; ResponseUrl
+// then answers the driver's ".out" file with the output type it reported.
 //
 // Owns its raw request file descriptor and its two mailboxes for its whole
 // life; the temporary files stay on disk until the next ClearData for the
@@ -22,7 +21,10 @@
 #include <string>
 #include <string_view>
 
+#include <asio/awaitable.hpp>
+
 #include "ByteRange.h"
+#include "DriverRun.h"
 #include "ExchangeFiles.h"
 #include "FileHandle.h"
 #include "HTTPINFO.h"
@@ -93,6 +95,14 @@ public:
     const HTTPINFO& request() const { return m_record; }
     const ByteRange& range() const { return m_range; }
     const std::string& lastError() const { return m_lastError; }
+
+    // Starts the registered driver with the exchange's argument ([Parameter
+    // ","] information handle "," close handle "," ".ini" "," ".close") and
+    // awaits its end (DriverRun.h); its whole process group is ended before
+    // this returns, also when the awaiting coroutine is cancelled. NotStarted,
+    // with lastError(), when the driver cannot be started or the request is
+    // no complete extension request (the caller answers 500).
+    asio::awaitable<DriverEnd> RunExtension();
 
     // Exchange: what running an extension driver needs.
     const ExchangeFiles& files() const { return m_files; }

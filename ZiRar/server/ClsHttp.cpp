@@ -110,7 +110,7 @@ std::optional<Response> ClsHttp::respondAtOnce()
     if (!mayRun())
         return answer("403");
     m_admitted = true;
-    if (uploadScanned())
+    if (uploadScanned() || m_request.IsPRG)
         return std::nullopt;
     return answerRequest();
 }
@@ -129,6 +129,18 @@ asio::awaitable<Response> ClsHttp::respond()
     // An upload is cleaned before anything (a driver) reads it.
     if (uploadScanned())
         co_await scanUpload();
+    if (m_request.IsPRG) {
+        switch (co_await m_server.RunExtension()) {
+        case Reqwell::DriverEnd::NotStarted:
+            co_return internalError(m_server.lastError());
+        case Reqwell::DriverEnd::Cancelled:
+            co_return Response{};  // the connection is gone: nothing can be sent
+        case Reqwell::DriverEnd::Signalled:
+        case Reqwell::DriverEnd::Exited:
+        case Reqwell::DriverEnd::TimeLimit:
+            break;  // whatever the driver wrote by now is the answer
+        }
+    }
     co_return answerRequest();
 }
 

@@ -17,8 +17,9 @@
 
 #include <asio/bind_cancellation_slot.hpp>
 #include <asio/co_spawn.hpp>
-#include <asio/post.hpp>
 #include <asio/experimental/as_tuple.hpp>
+#include <asio/experimental/awaitable_operators.hpp>
+#include <asio/post.hpp>
 #include <asio/use_awaitable.hpp>
 #include <asio/write.hpp>
 
@@ -341,6 +342,34 @@ std::optional<Response> respondAtOnceSafely(ClsHttp& handler)
     }
 }
 
+// Ends when the client hangs up (or the wait is cancelled). Bytes beyond the
+// one request are read and dropped: they would never be answered.
+asio::awaitable<void> waitForHangUp(std::shared_ptr<ConnectionState> state)
+{
+    std::array<char, 512> sink;
+    for (;;) {
+        auto [ec, n] = co_await state->socket.async_read_some(asio::buffer(sink), kAwait);
+        if (ec)
+            co_return;
+    }
+}
+
+// A driver may run until its time limit; a client that hangs up meanwhile
+// (as with nginx, an end of stream counts as hanging up) cancels it, so the
+// driver's processes end now instead of working for nobody.
+asio::awaitable<Response> respondWatchingPeer(std::shared_ptr<ConnectionState> state, ClsHttp& handler)
+{
+    using namespace asio::experimental::awaitable_operators;
+    // Named rather than temporaries inside the co_await (GCC 12 destroys
+    // some of those twice).
+    auto answer = respondSafely(handler);
+    auto hangUp = waitForHangUp(state);
+    auto first = co_await (std::move(answer) || std::move(hangUp));
+    if (first.index() == 0)
+        co_return std::get<0>(std::move(first));
+    co_return Response{};
+}
+
 // Once the answer is sent (or could not be): the request counts as answered
 // and its handler is released, leaving its diary line, before the close.
 void finishRequest(Exchange& exchange, const ServingContext& context)
@@ -405,7 +434,16 @@ asio::awaitable<void> carryOn(std::shared_ptr<ConnectionState> state, std::uniqu
     }
     if (exchange->stage == Stage::Responding) {
         armDeadline(state, exchange->start + allowance(*context.settings));
-        exchange->response = co_await respondSafely(*exchange->handler);
+        if (exchange->handler->request().IsPRG)
+            exchange->response = co_await respondWatchingPeer(state, *exchange->handler);
+        else
+            exchange->response = co_await respondSafely(*exchange->handler);
+        if (exchange->response.head.empty()) {
+            // The client hung up while the answer was being made.
+            exchange->handler.reset();
+            state->cut();
+            co_return;
+        }
         exchange->stage = Stage::Sending;
         prepareBody(*exchange, context);
     }

@@ -48,9 +48,9 @@ class Response:
 
 
 class NimbraServer:
-    def __init__(self, threads=2, copy_app=False):
+    def __init__(self, threads=2, copy_app=False, home_name="app"):
         self.root = tempfile.mkdtemp(prefix="nimbra-it-") + "/"
-        self.home = self.root + "app/"
+        self.home = self.root + home_name + "/"
         if copy_app:
             shutil.copytree(APP_DIR, self.home, symlinks=False)
         else:

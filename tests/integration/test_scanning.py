@@ -3,6 +3,7 @@ import os
 import unittest
 
 from nimbra import NimbraServer, wait_until
+from test_cgi import serve_shell_cgi
 
 SIGNATURE = b"EVIL-SIGNATURE-0123456789-ABCDEFGHIJ"  # 36 bytes
 TEXT_SIGNATURE = b"Bad Script Marker Twenty"
@@ -82,6 +83,33 @@ class ScannedResponses(unittest.TestCase):
         self.assertTrue(wait_until(raw_request_holds_body))
         self.assertNotIn(SIGNATURE, stored[0])
         self.assertIn(b"name=" + b"\0" * len(SIGNATURE) + b"&end=1", stored[0])
+
+
+# Answers with the body it was handed, in hex, so the answer itself cannot
+# hold a signature for the response scan to zero.
+HEX_PROGRAM = r"""#!/bin/sh
+export LC_ALL=C
+IFS=, read info close ini marker <<EOF
+$1
+EOF
+value() { sed -n "s/^$1 = \(.*\)\r\$/\1/p" "$ini"; }
+od -An -v -tx1 < "$(value "Content File")" | tr -d ' \n' > "$(value "Output File")"
+: > "$marker"
+"""
+
+
+class ScannedUploadToACgiProgram(unittest.TestCase):
+    def test_a_post_body_reaches_the_cgi_program_zeroed(self):
+        with NimbraServer() as server:
+            serve_shell_cgi(server)
+            os.chmod(server.write("cgi/hex.exe", HEX_PROGRAM), 0o755)
+            server.set("DataScan", "1")
+            server.write_app_file("Pestwatch/Pestwatch.ini", signature_file(SIGNATURE))
+            server.start()
+            body = b"upload " + SIGNATURE + b" end"
+            r = server.get("/cgi/hex.exe", method="POST", body=body)
+            self.assertEqual(r.status, 200)
+            self.assertEqual(r.body.decode(), body.replace(SIGNATURE, b"\0" * len(SIGNATURE)).hex())
 
 
 class WithoutScanning(unittest.TestCase):

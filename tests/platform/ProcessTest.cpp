@@ -327,3 +327,77 @@ TEST(Process, EndingAProgramEndsWhatItStarted)
         EXPECT_TRUE(noChildLeft());
     }
 }
+
+TEST(Process, NullInputKeepsTheCallersInputFromTheProgram)
+{
+    testing_support::IsolatedEnvironment env;
+    writeScript(env.path("reader"), "cat > '" + env.path("input") + "'\n");
+    struct Case {
+        const char* name;
+        bool nullInput;
+        std::string read;
+    };
+    const Case cases[] = {
+        {"by default the program reads the caller's input", false, "typed at the terminal\n"},
+        {"with nullInput it reads an empty input at once", true, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        int pipeFds[2];
+        ASSERT_EQ(::pipe(pipeFds), 0);
+        ASSERT_EQ(::write(pipeFds[1], "typed at the terminal\n", 22), 22);
+        ::close(pipeFds[1]);
+        const int savedInput = ::dup(STDIN_FILENO);
+        ::dup2(pipeFds[0], STDIN_FILENO);
+        ::close(pipeFds[0]);
+        StartOptions options;
+        options.nullInput = c.nullInput;
+        auto child = start(env.path("reader"), {}, options);
+        ::dup2(savedInput, STDIN_FILENO);
+        ::close(savedInput);
+        ASSERT_TRUE(child);
+        EXPECT_EQ(exitCodeOf(*child), 0);
+        EXPECT_EQ(testing_support::readFile(env.path("input")), c.read);
+    }
+}
+
+TEST(Process, ExitedLeavingNothingTellsWhetherTheGroupCanStillAct)
+{
+    testing_support::IsolatedEnvironment env;
+    const std::string out = env.path("out");
+    ::mkdir(out.c_str(), 0700);
+    writeScript(env.path("alone"), "exit 0\n");
+    writeScript(env.path("leaves"), "sleep 1000 &\n"
+                                    "echo $! > '" + out + "/grandchild.new'\n"
+                                    "mv '" + out + "/grandchild.new' '" + out + "/grandchild'\n");
+    writeScript(env.path("runs"), "exec sleep 1000\n");
+
+    auto runs = start(env.path("runs"), {});
+    ASSERT_TRUE(runs);
+    EXPECT_FALSE(runs->exitedLeavingNothing()) << "a running program can still act";
+    EXPECT_TRUE(runs->running());
+    runs->end();
+
+    auto alone = start(env.path("alone"), {});
+    ASSERT_TRUE(alone);
+    ASSERT_TRUE(readableWithin(alone->pidfd(), kPatienceMs));
+    EXPECT_TRUE(alone->exitedLeavingNothing());
+    EXPECT_FALSE(alone->running());
+    EXPECT_TRUE(noChildLeft());
+
+    auto leaves = start(env.path("leaves"), {});
+    ASSERT_TRUE(leaves);
+    ASSERT_TRUE(readableWithin(leaves->pidfd(), kPatienceMs));
+    EXPECT_FALSE(leaves->exitedLeavingNothing()) << "the program's own child is still in its group";
+    EXPECT_FALSE(leaves->running()) << "the program itself is reaped";
+    const pid_t grandchild = std::stoi(testing_support::readFile(out + "/grandchild"));
+    const int grandchildFd = static_cast<int>(::syscall(SYS_pidfd_open, grandchild, 0));
+    ASSERT_GE(grandchildFd, 0);
+    EXPECT_FALSE(readableWithin(grandchildFd, 0)) << "finding the group alive leaves it alone";
+    leaves->end();
+    const bool gone = readableWithin(grandchildFd, kPatienceMs);
+    EXPECT_TRUE(gone) << "end() still ends what the program left in its group";
+    if (!gone)
+        ::syscall(SYS_pidfd_send_signal, grandchildFd, SIGKILL, nullptr, 0);
+    ::close(grandchildFd);
+}

@@ -1,0 +1,33 @@
+#pragma once
+// The four files of one Gatehand run, named after the host's information
+// handle inside the private temporary folder. The handle is unique among
+// running exchanges, and numbers recur, so the files of an earlier run with
+// the same number are removed before a run writes its own.
+#include <cstdint>
+#include <string>
+
+namespace Gatehand {
+
+class CgiFiles {
+public:
+    CgiFiles(const std::string& tempFolder, int32_t hostInformationHandle);
+
+    // Makes the folders (0700) where missing and removes the four files an
+    // earlier run left, so a stale close marker or output can never be taken
+    // for this run's. False when the folders cannot be made.
+    bool prepare() const;
+
+    const std::string& information() const { return m_information; }  // ".ini": the "[CGI]" text
+    const std::string& closeMarker() const { return m_closeMarker; }  // ".close": its existence ends the wait
+    const std::string& content() const { return m_content; }          // ".inp": the request body
+    const std::string& output() const { return m_output; }            // ".out": the program's answer
+    std::string folder() const;
+
+private:
+    std::string m_information;
+    std::string m_closeMarker;
+    std::string m_content;
+    std::string m_output;
+};
+
+}  // namespace Gatehand

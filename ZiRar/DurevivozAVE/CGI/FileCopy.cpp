@@ -1,0 +1,109 @@
+#include "FileCopy.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <limits>
+#include <string_view>
+
+namespace Gatehand {
+
+namespace {
+
+class Descriptor {
+public:
+    explicit Descriptor(int fd) : m_fd(fd) {}
+    ~Descriptor()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    int get() const { return m_fd; }
+    bool valid() const { return m_fd >= 0; }
+
+private:
+    int m_fd;
+};
+
+bool fail(std::error_code& ec)
+{
+    ec = std::error_code(errno, std::generic_category());
+    return false;
+}
+
+int openTarget(const std::string& path)
+{
+    return ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+}
+
+bool writeAll(int fd, std::string_view bytes)
+{
+    while (!bytes.empty()) {
+        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return false;
+        bytes.remove_prefix(static_cast<std::size_t>(written));
+    }
+    return true;
+}
+
+bool copyFrom(int from, int to, std::error_code& ec)
+{
+    char buffer[65536];
+    for (;;) {
+        const ssize_t got = ::read(from, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return fail(ec);
+        if (got == 0)
+            return true;
+        if (!writeAll(to, std::string_view(buffer, static_cast<std::size_t>(got))))
+            return fail(ec);
+    }
+}
+
+}  // namespace
+
+bool copyTail(const std::string& source, const std::string& target, uint64_t tailBytes, std::error_code& ec)
+{
+    ec.clear();
+    const Descriptor from(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+    struct stat info {};
+    if (!from.valid() || ::fstat(from.get(), &info) != 0)
+        return fail(ec);
+    const uint64_t size = static_cast<uint64_t>(info.st_size);
+    if (size > tailBytes && ::lseek(from.get(), static_cast<off_t>(size - tailBytes), SEEK_SET) < 0)
+        return fail(ec);
+    const Descriptor to(openTarget(target));
+    if (!to.valid())
+        return fail(ec);
+    return copyFrom(from.get(), to.get(), ec);
+}
+
+bool copyWhole(const std::string& source, const std::string& target, std::error_code& ec)
+{
+    return copyTail(source, target, std::numeric_limits<uint64_t>::max(), ec);
+}
+
+bool writeWhole(const std::string& path, const std::string& bytes, std::error_code& ec)
+{
+    ec.clear();
+    const Descriptor to(openTarget(path));
+    if (!to.valid() || !writeAll(to.get(), bytes))
+        return fail(ec);
+    return true;
+}
+
+bool writeEmpty(const std::string& path, std::error_code& ec)
+{
+    return writeWhole(path, {}, ec);
+}
+
+}  // namespace Gatehand

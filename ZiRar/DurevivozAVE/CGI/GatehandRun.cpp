@@ -1,0 +1,194 @@
+#include "GatehandRun.h"
+
+#include <poll.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+
+#include "CgiInformation.h"
+#include "CodePage.h"
+#include "ExchangeArgument.h"
+#include "FileCopy.h"
+#include "FolderWatch.h"
+#include "JointText.h"
+#include "Process.h"
+#include "Profile.h"
+#include "ProgramPath.h"
+#include "System.h"
+
+namespace Gatehand {
+
+namespace {
+
+// Without a watch (the user's inotify limits reached) the wait falls back to
+// looking at this interval rather than failing the request.
+constexpr int kFallbackCheckMs = 100;
+
+void describe(const std::string& what)
+{
+    std::fprintf(stderr, "Gatehand: %s\n", what.c_str());
+}
+
+// The program's path as one word of the command rule, so that no blank or
+// quote in it can make it name another program.
+std::string quotedWord(std::string_view path)
+{
+    std::string word = "'";
+    for (const char c : path) {
+        if (c == '\'')
+            word += "'\\''";
+        else
+            word += c;
+    }
+    return word + "'";
+}
+
+bool isRegularFile(const std::string& path)
+{
+    std::error_code ec;
+    return std::filesystem::is_regular_file(path, ec);
+}
+
+std::string folderOf(const std::string& path)
+{
+    return path.substr(0, path.rfind('/') + 1);
+}
+
+uint64_t byteCount(double length)
+{
+    constexpr double limit = 1.8e19;  // beyond what 64 bits hold; no file is that long
+    return static_cast<uint64_t>(std::min(length, limit));
+}
+
+void waitForChange(platform::FolderWatch& watch, bool watching)
+{
+    if (!watching) {
+        ::poll(nullptr, 0, kFallbackCheckMs);
+        return;
+    }
+    watch.waitReadable(-1);
+    watch.drain([](std::string_view, std::string_view) {});
+}
+
+}  // namespace
+
+GatehandRun::GatehandRun(std::string_view argument)
+{
+    const JointText::ExchangeArgument parsed = JointText::parseExchangeArgument(argument);
+    m_hostInformation = parsed.informationHandle;
+    m_hostClose = parsed.closeHandle;
+}
+
+std::string GatehandRun::hostValue(std::string_view key)
+{
+    std::error_code ec;
+    return m_joint.GetInfo(key, ec);
+}
+
+void GatehandRun::run()
+{
+    m_joint.Start(m_hostInformation);
+    const auto program = programPath(hostValue("Document Root"), hostValue("Executable Path"));
+    if (prepareExchange()) {
+        writeExchange();
+        // No program, or one that cannot start: the host finds no output and answers 404.
+        if (program && isRegularFile(*program) && startAndWait(*program))
+            handBack();
+    }
+    signalHost();
+}
+
+bool GatehandRun::prepareExchange()
+{
+    const std::string tempFolder = Apiloft::System().sGetTempPath();
+    if (tempFolder.empty()) {
+        describe("no private temporary folder can be had, so the CGI program is not run");
+        return false;
+    }
+    m_files.emplace(tempFolder, m_hostInformation);
+    if (!m_files->prepare()) {
+        describe("the folder of \"" + m_files->information() + "\" cannot be made, so the CGI program is not run");
+        return false;
+    }
+    std::error_code ec;
+    m_information = platform::Mailbox::create("", ec);
+    if (m_information)
+        m_close = platform::Mailbox::create("", ec);
+    if (!m_information || !m_close) {
+        describe("no mailbox can be made (" + ec.message() + "), so the CGI program is not run");
+        return false;
+    }
+    return true;
+}
+
+void GatehandRun::writeExchange()
+{
+    const std::string hostContent = hostValue("Content File");
+    const std::string text = buildCgiInformation(
+        {[this](std::string_view key) { return hostValue(key); }, m_files->output(), m_files->content()});
+    // The host's content file holds the whole request; the body is its end.
+    const double length = contentLength(hostValue("Content Length"));
+    std::error_code ec;
+    if (length > 0)
+        copyTail(hostContent, m_files->content(), byteCount(length), ec);
+    else
+        writeEmpty(m_files->content(), ec);
+    const std::string bytes = platform::toCodePage(text);
+    m_information->write(bytes);
+    writeWhole(m_files->information(), bytes, ec);
+}
+
+bool GatehandRun::startAndWait(const std::string& program)
+{
+    // Watching before the start means no signal can come unseen.
+    platform::FolderWatch watch;
+    std::error_code ec;
+    const bool watching = watch.add(folderOf(m_close->path()), ec) && watch.add(m_files->folder(), ec);
+
+    platform::StartOptions options;
+    options.newGroup = false;  // so that ending the driver's group ends the program too
+    const std::string argument = JointText::makeExchangeArgument(m_information->handle(), m_close->handle(),
+                                                                 m_files->information(), m_files->closeMarker());
+    auto child = platform::ChildProcess::start(quotedWord(program), {argument}, options, ec);
+    if (!child) {
+        describe("the CGI program \"" + program + "\" cannot be started (" + ec.message() +
+                 "), so the request gets no output");
+        return false;
+    }
+    while (!closeSignalled())
+        waitForChange(watch, watching);
+    child->end();
+    return true;
+}
+
+bool GatehandRun::closeSignalled() const
+{
+    std::error_code ec;
+    return JointText::isCloseSignal(m_close->read()) || std::filesystem::exists(m_files->closeMarker(), ec);
+}
+
+std::string GatehandRun::ownOutputType() const
+{
+    std::error_code ec;
+    std::string type = JointText::lookup(JointText::keptInformation(m_information->read()), "Output Type", ec);
+    if (type.empty())
+        type = platform::GetProfileString(m_files->information(), "System", "Output Type");
+    return type;
+}
+
+void GatehandRun::handBack()
+{
+    std::error_code ec;
+    m_joint.SetOutPutType(ownOutputType(), ec);
+    const std::string hostOutput = hostValue("Output File");
+    if (!hostOutput.empty())
+        copyWhole(m_files->output(), hostOutput, ec);
+}
+
+void GatehandRun::signalHost()
+{
+    m_joint.CloseJoint(m_hostClose);
+}
+
+}  // namespace Gatehand

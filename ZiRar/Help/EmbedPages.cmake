@@ -1,0 +1,21 @@
+# Writes OUTPUT, a C++ source that holds the page fragments of PAGES (files
+# in PAGE_DIR) byte for byte, so that help.exe carries its pages inside.
+# Run as: cmake -DPAGE_DIR=... -DOUTPUT=... -DPAGES="a.htm;b.htm" -P EmbedPages.cmake
+set(content "// Made by EmbedPages.cmake from ZiRar/Help/pages; edit the pages, not this file.\n")
+string(APPEND content "#include \"HelpPages.h\"\n\nnamespace Help {\n\nnamespace {\n\n")
+string(APPEND content "struct EmbeddedPage {\n    std::string_view name;\n    std::string_view bytes;\n};\n\n")
+string(APPEND content "const EmbeddedPage kPages[] = {\n")
+foreach(page IN LISTS PAGES)
+  file(READ "${PAGE_DIR}/${page}" hex HEX)
+  string(LENGTH "${hex}" digits)
+  math(EXPR length "${digits} / 2")
+  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "\\\\x\\1" escaped "${hex}")
+  string(APPEND content "    {\"${page}\", std::string_view(\"${escaped}\", ${length})},\n")
+endforeach()
+string(APPEND content "};\n\n}  // namespace\n\n")
+string(APPEND content "std::string_view pageSource(std::string_view name)\n{\n")
+string(APPEND content "    for (const EmbeddedPage& page : kPages)\n        if (page.name == name)\n            return page.bytes;\n")
+string(APPEND content "    return {};\n}\n\n}  // namespace Help\n")
+file(WRITE "${OUTPUT}.new" "${content}")
+file(COPY_FILE "${OUTPUT}.new" "${OUTPUT}" ONLY_IF_DIFFERENT)
+file(REMOVE "${OUTPUT}.new")
