@@ -22,6 +22,7 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SETTINGS_KEY = r"HKLM\Software\Corvanta\Trevox\Services\Nimbra"
+EXE_DRIVER_KEY = SETTINGS_KEY + r"\DurevivozAVE\.EXE"
 CLOCK_TICKS = os.sysconf("SC_CLK_TCK")
 PAGE_SIZE = os.sysconf("SC_PAGE_SIZE")
 MIB = 1024 * 1024
@@ -75,6 +76,73 @@ def wait_for_port(port, process, timeout=20):
 
 # --- processes: CPU time and memory ------------------------------------------------
 
+class CpuGroup:
+    """A control group of its own per server, so that its CPU time counts every
+    process it starts (CGI programs and their children included, reaped or
+    not), measured by the scheduler rather than sampled at the clock tick."""
+
+    def __init__(self, name):
+        self.path, self.read = None, None
+        for mount_type, options, base in self._mounts():
+            if mount_type == "cgroup2":
+                path, read = os.path.join(base, name), self._v2_usage
+            elif mount_type == "cgroup" and "cpuacct" in options.split(","):
+                path, read = os.path.join(base, name), self._v1_usage
+            else:
+                continue
+            try:
+                os.makedirs(path, exist_ok=True)
+                read(path)
+                self.path, self.read = path, read
+                return
+            except OSError:
+                continue
+
+    @staticmethod
+    def _mounts():
+        with open("/proc/mounts") as f:
+            rows = [line.split() for line in f]
+        # cgroup v2 first, then v1's cpuacct
+        return sorted(((r[2], r[3], r[1]) for r in rows if r[2] in ("cgroup2", "cgroup")), key=lambda r: r[0] != "cgroup2")
+
+    @staticmethod
+    def _v2_usage(path):
+        with open(os.path.join(path, "cpu.stat")) as f:
+            return next(int(line.split()[1]) for line in f if line.startswith("usage_usec")) / 1e6
+
+    @staticmethod
+    def _v1_usage(path):
+        with open(os.path.join(path, "cpuacct.usage")) as f:
+            return int(f.read()) / 1e9
+
+    def command(self, argv):
+        """argv, started inside the group (so is everything it starts)."""
+        if not self.path:
+            return argv
+        return ["sh", "-c", 'echo $$ > "$0/cgroup.procs" && exec "$@"', self.path, *argv]
+
+    def seconds(self):
+        return self.read(self.path)
+
+    def remove(self):
+        """Drops the group once the server has stopped; what its processes
+        left running (a CGI program its driver no longer waits for) is ended."""
+        if not self.path:
+            return
+        for _ in range(50):
+            try:
+                os.rmdir(self.path)
+                return
+            except OSError:
+                with open(os.path.join(self.path, "cgroup.procs")) as f:
+                    for pid in (int(line) for line in f if line.strip()):
+                        try:
+                            os.kill(pid, signal.SIGKILL)
+                        except ProcessLookupError:
+                            pass
+                time.sleep(0.1)
+
+
 def process_table():
     """pid -> (ppid, utime + stime + cutime + cstime in ticks) for every process."""
     table = {}
@@ -102,8 +170,8 @@ def tree(root, table):
     return pids
 
 
-def cpu_seconds(root):
-    """CPU time of a server's processes, reaped children (CGI programs) included."""
+def tree_cpu_seconds(root):
+    """Without a control group: the server's processes and the children they reaped."""
     table = process_table()
     return sum(table[pid][1] for pid in tree(root, table) if pid in table) / CLOCK_TICKS
 
@@ -122,10 +190,14 @@ def rss_bytes(root):
 # --- the servers ----------------------------------------------------------------------
 
 class Instance:
-    """One running server: its kind, port, process and log files."""
+    """One running server: its kind, port, process and control group."""
 
-    def __init__(self, kind, variant, port, process):
-        self.kind, self.variant, self.port, self.process = kind, variant, port, process
+    def __init__(self, kind, variant, port, process, group, folders=()):
+        self.kind, self.variant, self.port, self.process, self.group = kind, variant, port, process, group
+        self.folders = folders  # removed at the stop (those outside the work folder)
+
+    def cpu_seconds(self):
+        return self.group.seconds() if self.group.path else tree_cpu_seconds(self.process.pid)
 
     def stop(self):
         if self.process.poll() is None:
@@ -135,6 +207,9 @@ class Instance:
             except subprocess.TimeoutExpired:
                 self.process.kill()
                 self.process.wait()
+        self.group.remove()
+        for folder in self.folders:
+            shutil.rmtree(folder, ignore_errors=True)
 
 
 def fill_template(name, values):
@@ -145,14 +220,14 @@ def fill_template(name, values):
     return text
 
 
-def start_probe(work, build, content):
+def start_probe(work, build, content, group):
     port = free_port()
-    process = subprocess.Popen([os.path.join(build, "bench/probe/accept_probe"), str(port),
-                                str(CONTENT["page.html"])], stdout=subprocess.DEVNULL)
+    process = subprocess.Popen(group.command([os.path.join(build, "bench/probe/accept_probe"), str(port),
+                                              str(CONTENT["page.html"])]), stdout=subprocess.DEVNULL)
     return port, process
 
 
-def start_nginx(work, build, content, logged):
+def start_nginx(work, build, content, logged, group):
     port = free_port()
     folder = os.path.join(work, "nginx-" + ("logged" if logged else "plain"))
     os.makedirs(folder, exist_ok=True)
@@ -163,12 +238,12 @@ def start_nginx(work, build, content, logged):
     config = folder + "/nginx.conf"
     with open(config, "w") as f:
         f.write(text)
-    process = subprocess.Popen(["nginx", "-c", config, "-p", folder, "-e", folder + "/nginx-error.log"],
+    process = subprocess.Popen(group.command(["nginx", "-c", config, "-p", folder, "-e", folder + "/nginx-error.log"]),
                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     return port, process
 
 
-def start_lighttpd(work, build, content, logged):
+def start_lighttpd(work, build, content, logged, group):
     port = free_port()
     folder = os.path.join(work, "lighttpd-" + ("logged" if logged else "plain"))
     os.makedirs(folder, exist_ok=True)
@@ -178,7 +253,7 @@ def start_lighttpd(work, build, content, logged):
     config = folder + "/lighttpd.conf"
     with open(config, "w") as f:
         f.write(text)
-    process = subprocess.Popen(["lighttpd", "-D", "-f", config], stdout=subprocess.DEVNULL)
+    process = subprocess.Popen(group.command(["lighttpd", "-D", "-f", config]), stdout=subprocess.DEVNULL)
     return port, process
 
 
@@ -194,47 +269,63 @@ class NimbraTree:
             os.makedirs(os.path.join(self.home, relative), mode=0o700, exist_ok=True)
             for name in files:
                 os.symlink(os.path.join(folder, name), os.path.join(self.home, relative, name))
-        for sub in ("home", "config", "runtime", "tmp", "mailbox"):
+        for sub in ("home", "config", "tmp"):
             os.makedirs(self.root + sub, mode=0o700, exist_ok=True)
-        self.env = {key: value for key, value in os.environ.items() if key not in ("DISPLAY", "WAYLAND_DISPLAY")}
+        # The session's runtime folder (the mailboxes' default home) is a
+        # memory file system on a desktop (/run/user/<uid>); /dev/shm stands
+        # in for it. The temporary folder stays on disk, as /tmp is on Debian 12.
+        shm = "/dev/shm" if os.path.isdir("/dev/shm") else None
+        self.runtime = tempfile.mkdtemp(prefix="nimbra-bench-runtime-", dir=shm or self.root)
+        self.env = {key: value for key, value in os.environ.items()
+                    if key not in ("DISPLAY", "WAYLAND_DISPLAY", "NIMBRA_MAILBOX", "NIMBRA_CODEPAGE")}
         self.env.update({
             "HOME": self.root + "home", "XDG_CONFIG_HOME": self.root + "config",
-            "XDG_RUNTIME_DIR": self.root + "runtime", "TMPDIR": self.root + "tmp",
-            "NIMBRA_MAILBOX": self.root + "mailbox/", "NIMBRA_REGISTRY": self.root + "config/registry.db",
-            "NIMBRA_HOME": self.home})
+            "XDG_RUNTIME_DIR": self.runtime, "TMPDIR": self.root + "tmp",
+            "NIMBRA_REGISTRY": self.root + "config/registry.db", "NIMBRA_HOME": self.home})
         self.port = free_port()
         for name, value in (("Port", str(self.port)), ("RootPath", content), ("MaxConnect", "1000"),
                             ("UseDiary", "1" if logged else "0")):
             self.reg("add", SETTINGS_KEY, "/v", name, "/t", "REG_SZ", "/d", value, "/f")
+        # The built-in CGI driver, allowed to run the content's cgi/ programs.
+        for name, value in (("Command", self.home + "DurevivozAVE/CGI/Gatehand.exe"), ("State", "1")):
+            self.reg("add", EXE_DRIVER_KEY, "/v", name, "/t", "REG_SZ", "/d", value, "/f")
+        run_list = self.home + "DurevivozAVE/Run/EXE.run"
+        os.makedirs(os.path.dirname(run_list), mode=0o700, exist_ok=True)
+        if os.path.islink(run_list):
+            os.unlink(run_list)
+        with open(run_list, "w") as f:
+            f.write('"%s/cgi/"\r\n' % content)
 
     def reg(self, *args):
         subprocess.run([self.home + "nimbra-reg", *args], env=self.env, check=True, capture_output=True)
 
-    def start(self):
-        process = subprocess.Popen([self.home + "nimbra", "Hide"], env=self.env, stdout=subprocess.PIPE,
-                                   stderr=subprocess.DEVNULL)
+    def start(self, group):
+        process = subprocess.Popen(group.command([self.home + "nimbra", "Hide"]), env=self.env,
+                                   stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
         if not process.stdout.readline():
             raise RuntimeError("nimbra did not start")
         return process
 
 
-def start_nimbra(work, build, content, logged):
+def start_nimbra(work, build, content, logged, group):
     nimbra = NimbraTree(work, build, content, logged)
-    return nimbra.port, nimbra.start()
+    return nimbra.port, nimbra.start(group), [nimbra.runtime]
 
 
 def start_instance(kind, variant, work, build, content):
     logged = variant == "logged"
+    group = CpuGroup("nimbra-bench-%d-%s-%s" % (os.getpid(), kind, variant))
+    folders = []
     if kind == "probe":
-        port, process = start_probe(work, build, content)
+        port, process = start_probe(work, build, content, group)
     elif kind == "nginx":
-        port, process = start_nginx(work, build, content, logged)
+        port, process = start_nginx(work, build, content, logged, group)
     elif kind == "lighttpd":
-        port, process = start_lighttpd(work, build, content, logged)
+        port, process = start_lighttpd(work, build, content, logged, group)
     else:
-        port, process = start_nimbra(work, build, content, logged)
+        port, process, folders = start_nimbra(work, build, content, logged, group)
     wait_for_port(port, process)
-    return Instance(kind, variant, port, process)
+    return Instance(kind, variant, port, process, group, folders)
 
 
 # --- content --------------------------------------------------------------------------
@@ -287,9 +378,9 @@ def run_wrk(instance, path, options, duration):
     url = "http://127.0.0.1:%d%s" % (instance.port, path)
     command = ["wrk", "-t", str(options.threads), "-c", str(options.connections), "-d", "%ds" % duration,
                "--latency", "-H", "Connection: close", url]
-    before = cpu_seconds(instance.process.pid)
+    before = instance.cpu_seconds()
     output = subprocess.run(command, capture_output=True, text=True, check=True).stdout
-    after = cpu_seconds(instance.process.pid)
+    after = instance.cpu_seconds()
     result = parse_wrk(output)
     result["cpu_us"] = (after - before) * 1e6 / max(result["requests"], 1)
     return result

@@ -10,7 +10,7 @@
 #include "CodePage.h"
 #include "ExchangeArgument.h"
 #include "FileCopy.h"
-#include "FolderWatch.h"
+#include "CloseWatch.h"
 #include "JointText.h"
 #include "Process.h"
 #include "Profile.h"
@@ -50,25 +50,10 @@ bool isRegularFile(const std::string& path)
     return std::filesystem::is_regular_file(path, ec);
 }
 
-std::string folderOf(const std::string& path)
-{
-    return path.substr(0, path.rfind('/') + 1);
-}
-
 uint64_t byteCount(double length)
 {
     constexpr double limit = 1.8e19;  // beyond what 64 bits hold; no file is that long
     return static_cast<uint64_t>(std::min(length, limit));
-}
-
-void waitForChange(platform::FolderWatch& watch, bool watching)
-{
-    if (!watching) {
-        ::poll(nullptr, 0, kFallbackCheckMs);
-        return;
-    }
-    watch.waitReadable(-1);
-    watch.drain([](std::string_view, std::string_view) {});
 }
 
 }  // namespace
@@ -96,6 +81,11 @@ void GatehandRun::run()
         if (program && isRegularFile(*program) && startAndWait(*program))
             handBack();
     }
+    // The host may end this process as soon as it hears the close, before
+    // any destructor runs; a mailbox left then would stay in the folder for
+    // good (and every later mailbox would look past it).
+    m_information.reset();
+    m_close.reset();
     signalHost();
 }
 
@@ -142,9 +132,8 @@ void GatehandRun::writeExchange()
 bool GatehandRun::startAndWait(const std::string& program)
 {
     // Watching before the start means no signal can come unseen.
-    platform::FolderWatch watch;
+    CloseWatch watch(m_close->path(), m_files->closeMarker());
     std::error_code ec;
-    const bool watching = watch.add(folderOf(m_close->path()), ec) && watch.add(m_files->folder(), ec);
 
     platform::StartOptions options;
     options.newGroup = false;  // so that ending the driver's group ends the program too
@@ -156,8 +145,12 @@ bool GatehandRun::startAndWait(const std::string& program)
                  "), so the request gets no output");
         return false;
     }
-    while (!closeSignalled())
-        waitForChange(watch, watching);
+    while (!closeSignalled()) {
+        if (watch.valid())
+            watch.wait();
+        else
+            ::poll(nullptr, 0, kFallbackCheckMs);
+    }
     child->end();
     return true;
 }
