@@ -6,6 +6,7 @@
  *
  * Argument: information mailbox, close mailbox, information file, close marker. */
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
@@ -51,11 +52,14 @@ int main(int argc, char** argv)
     *marker++ = '\0';
     const char* informationFile = afterSecond + 1;
 
-    char text[65536];
+    /* Sized by the file rather than a large array on the stack, whose every
+     * page would be touched when the program starts. */
     int in = open(informationFile, O_RDONLY | O_CLOEXEC);
-    if (in < 0)
+    struct stat info;
+    if (in < 0 || fstat(in, &info) != 0 || info.st_size <= 0)
         return 1;
-    ssize_t length = read(in, text, sizeof text - 1);
+    char* text = malloc((size_t)info.st_size + 1);
+    ssize_t length = text ? read(in, text, (size_t)info.st_size) : -1;
     close(in);
     if (length <= 0)
         return 1;

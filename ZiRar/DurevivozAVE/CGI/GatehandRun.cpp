@@ -75,8 +75,7 @@ void GatehandRun::run()
 {
     m_joint.Start(m_hostInformation);
     const auto program = programPath(hostValue("Document Root"), hostValue("Executable Path"));
-    if (prepareExchange()) {
-        writeExchange();
+    if (prepareExchange() && writeExchange()) {
         // No program, or one that cannot start: the host finds no output and answers 404.
         if (program && isRegularFile(*program) && startAndWait(*program))
             handBack();
@@ -101,32 +100,32 @@ bool GatehandRun::prepareExchange()
         describe("the folder of \"" + m_files->information() + "\" cannot be made, so the CGI program is not run");
         return false;
     }
+    return true;
+}
+
+bool GatehandRun::writeExchange()
+{
+    const std::string hostContent = hostValue("Content File");
+    const std::string text = buildCgiInformation(
+        {[this](std::string_view key) { return hostValue(key); }, m_files->output(), m_files->content()});
+    const std::string bytes = platform::toCodePage(text);
+    // The information box is made holding its text, which saves replacing it.
     std::error_code ec;
-    m_information = platform::Mailbox::create("", ec);
+    m_information = platform::Mailbox::create(bytes, ec);
     if (m_information)
         m_close = platform::Mailbox::create("", ec);
     if (!m_information || !m_close) {
         describe("no mailbox can be made (" + ec.message() + "), so the CGI program is not run");
         return false;
     }
-    return true;
-}
-
-void GatehandRun::writeExchange()
-{
-    const std::string hostContent = hostValue("Content File");
-    const std::string text = buildCgiInformation(
-        {[this](std::string_view key) { return hostValue(key); }, m_files->output(), m_files->content()});
     // The host's content file holds the whole request; the body is its end.
     const double length = contentLength(hostValue("Content Length"));
-    std::error_code ec;
     if (length > 0)
         copyTail(hostContent, m_files->content(), byteCount(length), ec);
     else
         writeEmpty(m_files->content(), ec);
-    const std::string bytes = platform::toCodePage(text);
-    m_information->write(bytes);
     writeWhole(m_files->information(), bytes, ec);
+    return true;
 }
 
 bool GatehandRun::startAndWait(const std::string& program)
