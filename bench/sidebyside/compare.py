@@ -397,11 +397,16 @@ def download_memory(instance):
     """Nimbra's resident memory before and at its peak during a 1 GiB download."""
     before = rss_bytes(instance.process.pid)
     url = "http://127.0.0.1:%d/%s" % (instance.port, BIG_FILE)
-    curl = subprocess.Popen(["curl", "-s", "-o", "/dev/null", "--limit-rate", "300M", url])
+    curl = subprocess.Popen(["curl", "-s", "-o", "/dev/null", "-w", "%{size_download}", "--limit-rate", "300M", url],
+                            stdout=subprocess.PIPE, text=True)
     peak = before
     while curl.poll() is None:
         peak = max(peak, rss_bytes(instance.process.pid))
         time.sleep(0.01)
+    received = int(curl.stdout.read() or 0)
+    if received != 1024 * MIB:
+        print("bench: the 1 GiB download ended after %d bytes; its memory figure is not worth much" % received,
+              file=sys.stderr)
     return before, peak
 
 
