@@ -26,6 +26,7 @@ EXE_DRIVER_KEY = SETTINGS_KEY + r"\DurevivozAVE\.EXE"
 CLOCK_TICKS = os.sysconf("SC_CLK_TCK")
 PAGE_SIZE = os.sysconf("SC_PAGE_SIZE")
 MIB = 1024 * 1024
+CPU_SOURCE = ""
 
 # Files of the content folder: name -> size in bytes.
 CONTENT = {
@@ -168,6 +169,13 @@ def tree(root, table):
                 pids.add(pid)
                 frontier.append(pid)
     return pids
+
+
+def cpu_source():
+    probe = CpuGroup("nimbra-bench-%d-probe" % os.getpid())
+    source = "control groups" if probe.path else "utime+stime of its processes and their reaped children"
+    probe.remove()
+    return source
 
 
 def tree_cpu_seconds(root):
@@ -478,9 +486,9 @@ def best_peer(results, case):
 
 def print_table(options, cases, results, memory):
     print()
-    print("wrk -t%d -c%d -d%ds -H 'Connection: close', median of %d runs; CPU = utime+stime of the server's "
-          "processes (children included) per request" % (options.threads, options.connections, options.duration,
-                                                          options.repeat))
+    print("wrk -t%d -c%d -d%ds -H 'Connection: close', median of %d runs; CPU = the CPU time of all the server's "
+          "processes per request (%s)" % (options.threads, options.connections, options.duration, options.repeat,
+                                          CPU_SOURCE))
     header = "| %-8s | %-13s | %9s | %8s | %8s | %8s | %9s | %8s | %6s | %-22s |" % (
         "server", "case", "req/s", "MB/s", "p50 ms", "p99 ms", "CPU us/req", "RSS MiB", "errors",
         "Nimbra / best peer")
@@ -559,6 +567,8 @@ def main():
     options.build = os.path.abspath(options.build)
     with open("/proc/loadavg") as f:
         print("bench: load average at the start: %s" % " ".join(f.read().split()[:3]), file=sys.stderr)
+    global CPU_SOURCE
+    CPU_SOURCE = cpu_source()
     cases, results, memory = measure(options)
     print_table(options, cases, results, memory)
     with open("/proc/loadavg") as f:
