@@ -323,16 +323,24 @@ def start_nimbra(work, build, content, logged, group):
 def start_instance(kind, variant, work, build, content):
     logged = variant == "logged"
     group = CpuGroup("nimbra-bench-%d-%s-%s" % (os.getpid(), kind, variant))
-    folders = []
-    if kind == "probe":
-        port, process = start_probe(work, build, content, group)
-    elif kind == "nginx":
-        port, process = start_nginx(work, build, content, logged, group)
-    elif kind == "lighttpd":
-        port, process = start_lighttpd(work, build, content, logged, group)
-    else:
-        port, process, folders = start_nimbra(work, build, content, logged, group)
-    wait_for_port(port, process)
+    folders, process = [], None
+    try:
+        if kind == "probe":
+            port, process = start_probe(work, build, content, group)
+        elif kind == "nginx":
+            port, process = start_nginx(work, build, content, logged, group)
+        elif kind == "lighttpd":
+            port, process = start_lighttpd(work, build, content, logged, group)
+        else:
+            port, process, folders = start_nimbra(work, build, content, logged, group)
+        wait_for_port(port, process)
+    except BaseException:
+        # A server that did not come up leaves neither a process nor a group behind.
+        if process is not None:
+            Instance(kind, variant, 0, process, group, folders).stop()
+        else:
+            group.remove()
+        raise
     return Instance(kind, variant, port, process, group, folders)
 
 
