@@ -30,3 +30,15 @@ function(nimbra_runtime_files name subdir)
   endforeach()
   add_custom_target(${name} ALL DEPENDS ${outputs})
 endfunction()
+
+# Links a program statically where the build allows it (no sanitizer, and
+# the static archives of libsodium and SQLite at hand), for programs that
+# start once per request. platform and apiloft link those libraries
+# privately; for a program with NIMBRA_STATIC set they hand over the archive
+# instead of the shared library, which a static link cannot take.
+function(nimbra_link_whole target)
+  if(NOT NIMBRA_SANITIZE AND NOT NIMBRA_FUZZ AND NIMBRA_SODIUM_ARCHIVE AND NIMBRA_SQLITE_ARCHIVE)
+    set_target_properties(${target} PROPERTIES NIMBRA_STATIC ON)
+    target_link_options(${target} PRIVATE -static)
+  endif()
+endfunction()

@@ -29,11 +29,41 @@ std::optional<CodePage> codePageFromName(std::string_view name)
     return std::nullopt;
 }
 
+// The locale name the C library would take for LC_CTYPE, "" for none.
+std::string_view userLocaleName()
+{
+    for (const char* variable : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+        const char* value = std::getenv(variable);
+        if (value && *value)
+            return value;
+    }
+    return {};
+}
+
+// Most locale names say they are UTF-8 themselves ("C", "POSIX",
+// "en_US.UTF-8"), and then loading the locale (a dozen system calls and a
+// mapping of its tables, in every program started per request) would only
+// confirm it. Any other name, one without a character set ("zh_CN") or one
+// naming another set, is left to the locale itself.
+bool namesUtf8(std::string_view locale)
+{
+    if (locale.empty() || locale == "C" || locale == "POSIX")
+        return true;
+    const std::size_t dot = locale.find('.');
+    if (dot == std::string_view::npos)
+        return false;
+    std::string_view codeset = locale.substr(dot + 1);
+    codeset = codeset.substr(0, codeset.find('@'));
+    return codePageFromName(codeset) == CodePage::Utf8;
+}
+
 CodePage detectCodePage()
 {
     if (const char* forced = std::getenv("NIMBRA_CODEPAGE"))
         if (auto codePage = codePageFromName(forced))
             return *codePage;
+    if (namesUtf8(userLocaleName()))
+        return CodePage::Utf8;
     // Read the locale the user chose without switching the process's own
     // locale, which would change how numbers are formatted everywhere.
     locale_t userLocale = newlocale(LC_CTYPE_MASK, "", static_cast<locale_t>(0));

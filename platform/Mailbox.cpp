@@ -1,14 +1,18 @@
 #include "Mailbox.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <utility>
+#include <vector>
 
 #include "Paths.h"
 
@@ -144,6 +148,30 @@ bool writePath(const std::string& path, std::string_view text)
     return temporary && replaceExisting(*temporary, path);
 }
 
+// The handles in use, from one look at the folder, in ascending order. A
+// busy server holds hundreds of boxes, and finding the lowest free number by
+// trying each with O_EXCL would cost a system call per box.
+std::vector<int> handlesInUse(const std::string& folder)
+{
+    std::vector<int> used;
+    const std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), ::closedir);
+    if (!dir)
+        return used;
+    while (const dirent* entry = ::readdir(dir.get())) {
+        // Only a handle's own spelling counts: digits, the first not 0.
+        const char* name = entry->d_name;
+        if (*name < '1' || *name > '9')
+            continue;
+        long value = 0;
+        for (; *name >= '0' && *name <= '9' && value <= kMaxHandle; ++name)
+            value = value * 10 + (*name - '0');
+        if (*name == '\0' && value <= kMaxHandle)
+            used.push_back(static_cast<int>(value));
+    }
+    std::sort(used.begin(), used.end());
+    return used;
+}
+
 // A checked folder, so a box is never read from or written into a folder
 // that someone else controls.
 std::optional<std::string> checkedBoxPath(int handle)
@@ -182,7 +210,15 @@ std::optional<Mailbox> Mailbox::create(std::string_view initialText, std::error_
     const std::string folder = mailboxFolder(ec);
     if (folder.empty())
         return std::nullopt;
+    const std::vector<int> used = handlesInUse(folder);
+    auto seen = used.begin();
     for (int handle = 1; handle <= kMaxHandle; ++handle) {
+        // Numbers in use when the folder was listed are passed over; one
+        // taken since then is found by O_EXCL.
+        while (seen != used.end() && *seen < handle)
+            ++seen;
+        if (seen != used.end() && *seen == handle)
+            continue;
         std::string path = folder + std::to_string(handle);
         const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
         if (fd < 0 && errno == EEXIST)

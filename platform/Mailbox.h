@@ -17,9 +17,10 @@ std::string mailboxFolderPath();
 // be made or is not a private folder of the current user.
 std::string mailboxFolder(std::error_code& ec);
 
-// Owner side. Created with the lowest free number (tried upward from 1 with
-// O_EXCL), so numbers recur like window handles; the file is deleted when the
-// object is destroyed. Movable, not copyable.
+// Owner side. Created with the lowest free number (the folder's listing
+// tells which are in use, and the free ones are tried upward with O_EXCL), so
+// numbers recur like window handles; the file is deleted when the object is
+// destroyed. Movable, not copyable.
 class Mailbox {
 public:
     static std::optional<Mailbox> create(std::string_view initialText, std::error_code& ec);

@@ -59,14 +59,11 @@ bool ensurePrivateFolder(const std::string& path, std::error_code& ec)
 {
     ec.clear();
     std::string folder = withSlash(path);
-    if (!MakePath(folder)) {
-        ec = std::error_code(errno, std::generic_category());
-        return false;
-    }
     // lstat of the name without its slash, which would follow a link.
     const std::string name = folder.size() > 1 ? folder.substr(0, folder.size() - 1) : folder;
     struct stat info {};
-    if (::lstat(name.c_str(), &info) != 0) {
+    // Mostly it is there already: one look, instead of a mkdir per level.
+    if (::lstat(name.c_str(), &info) != 0 && (!MakePath(folder) || ::lstat(name.c_str(), &info) != 0)) {
         ec = std::error_code(errno, std::generic_category());
         return false;
     }

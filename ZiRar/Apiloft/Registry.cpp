@@ -156,11 +156,10 @@ std::string Registry::CachedGetString(int32_t Hkey, std::string_view strPath, st
     // The generation is taken before the read, so a change that lands during
     // the read moves it past what the result is filed under.
     cache.follow(m_store->serial(), m_store->generation());
-    const RegistryReadCache::Key key = RegistryReadCache::makeKey(Hkey, strPath, strValue);
-    if (const std::string* cached = cache.find(key))
+    if (const std::string* cached = cache.find(Hkey, strPath, strValue))
         return *cached;
     std::string result = GetString(Hkey, strPath, strValue);
-    cache.put(key, result);
+    cache.put(Hkey, strPath, strValue, result);
     return result;
 }
 

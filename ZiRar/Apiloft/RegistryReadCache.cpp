@@ -1,10 +1,5 @@
 #include "RegistryReadCache.h"
 
-#include <functional>
-
-#include "CodePage.h"
-#include "KeyPath.h"
-
 namespace Apiloft {
 
 RegistryReadCache& RegistryReadCache::forThisThread()
@@ -13,15 +8,11 @@ RegistryReadCache& RegistryReadCache::forThisThread()
     return cache;
 }
 
-RegistryReadCache::Key RegistryReadCache::makeKey(int32_t root, std::string_view path, std::string_view name)
+const std::string& RegistryReadCache::keyText(int32_t root, std::string_view path, std::string_view name)
 {
-    return {root, platform::toLowerAscii(normalizeKeyPath(path)), platform::toLowerAscii(name)};
-}
-
-size_t RegistryReadCache::KeyHash::operator()(const Key& key) const
-{
-    const size_t text = std::hash<std::string>()(key.path) * 31 + std::hash<std::string>()(key.name);
-    return text * 31 + std::hash<int32_t>()(key.root);
+    m_key.assign(reinterpret_cast<const char*>(&root), sizeof root);
+    m_key.append(path).append(1, '\0').append(name);
+    return m_key;
 }
 
 void RegistryReadCache::follow(uint64_t storeSerial, uint64_t generation)
@@ -33,17 +24,17 @@ void RegistryReadCache::follow(uint64_t storeSerial, uint64_t generation)
     m_generation = generation;
 }
 
-const std::string* RegistryReadCache::find(const Key& key) const
+const std::string* RegistryReadCache::find(int32_t root, std::string_view path, std::string_view name)
 {
-    const auto found = m_results.find(key);
+    const auto found = m_results.find(keyText(root, path, name));
     return found == m_results.end() ? nullptr : &found->second;
 }
 
-void RegistryReadCache::put(const Key& key, std::string result)
+void RegistryReadCache::put(int32_t root, std::string_view path, std::string_view name, std::string result)
 {
     if (m_results.size() >= kMaxEntries)
         m_results.clear();
-    m_results.insert_or_assign(key, std::move(result));
+    m_results.insert_or_assign(keyText(root, path, name), std::move(result));
 }
 
 }  // namespace Apiloft

@@ -3,6 +3,11 @@
 // reading them takes no lock. The cache follows one store and one generation
 // of it: when either moves, everything kept is dropped. Misses are kept too
 // (most media-type lookups find nothing in the store).
+//
+// Entries are filed under the root, path and value name exactly as asked, so
+// a hit costs one hash of the text and no allocation. Two spellings of one
+// key (the store ignores case) are kept apart: that costs one more store read,
+// never a wrong answer.
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -12,32 +17,25 @@ namespace Apiloft {
 
 class RegistryReadCache {
 public:
-    struct Key {
-        int32_t root;
-        std::string path;  // levels joined by "\", ASCII letters folded
-        std::string name;  // ASCII letters folded
-        bool operator==(const Key&) const = default;
-    };
-
     static RegistryReadCache& forThisThread();
-    static Key makeKey(int32_t root, std::string_view path, std::string_view name);
 
     // Drops every entry unless they were read from this store at this generation.
     void follow(uint64_t storeSerial, uint64_t generation);
-    const std::string* find(const Key& key) const;
-    void put(const Key& key, std::string result);
+    const std::string* find(int32_t root, std::string_view path, std::string_view name);
+    void put(int32_t root, std::string_view path, std::string_view name, std::string result);
 
 private:
-    struct KeyHash {
-        size_t operator()(const Key& key) const;
-    };
     // Lookups of names taken from requests (file extensions) could otherwise
     // grow the cache without bound.
     static constexpr size_t kMaxEntries = 4096;
 
+    // The key's text in m_key: the root's four bytes, the path, a NUL, the name.
+    const std::string& keyText(int32_t root, std::string_view path, std::string_view name);
+
     uint64_t m_storeSerial = 0;
     uint64_t m_generation = 0;
-    std::unordered_map<Key, std::string, KeyHash> m_results;
+    std::string m_key;  // reused, so a lookup allocates nothing once warm
+    std::unordered_map<std::string, std::string> m_results;
 };
 
 }  // namespace Apiloft

@@ -19,12 +19,6 @@ std::string System::ComputerName()
     return name;
 }
 
-std::string System::sGetTempPath()
-{
-    std::error_code ec;
-    return platform::privateTempFolder(ec);
-}
-
 std::string System::UserName()
 {
     long suggested = ::sysconf(_SC_GETPW_R_SIZE_MAX);

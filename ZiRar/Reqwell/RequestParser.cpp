@@ -2,7 +2,6 @@
 
 #include <array>
 #include <optional>
-#include <vector>
 
 #include "CodePage.h"
 #include "UrlPath.h"
@@ -123,21 +122,30 @@ HeaderValues findHeaders(std::string_view head, std::size_t pos)
     return values;
 }
 
-std::vector<std::string_view> requestLineTokens(std::string_view line)
+// The request line's first three blank-separated tokens, and how many there
+// are (a count above 3 only says "too many").
+struct RequestLine {
+    std::array<std::string_view, 3> tokens;
+    std::size_t count = 0;
+};
+
+RequestLine requestLineTokens(std::string_view line)
 {
-    std::vector<std::string_view> tokens;
+    RequestLine result;
     std::size_t pos = 0;
-    while (pos < line.size()) {
+    while (pos < line.size() && result.count <= 3) {
         const std::size_t start = line.find_first_not_of(' ', pos);
         if (start == std::string_view::npos)
             break;
         std::size_t end = line.find(' ', start);
         if (end == std::string_view::npos)
             end = line.size();
-        tokens.push_back(line.substr(start, end - start));
+        if (result.count < 3)
+            result.tokens[result.count] = line.substr(start, end - start);
+        ++result.count;
         pos = end;
     }
-    return tokens;
+    return result;
 }
 
 std::string methodOf(std::string_view token)
@@ -189,27 +197,31 @@ void fillHeaders(const HeaderValues& values, ParsedRequest& parsed)
     record.Range = parsed.range.present();
 }
 
-// Fills the URL fields; a status when the target cannot be served.
-ParsedRequest splitTarget(std::string_view target, ParsedRequest parsed)
+// Fills the URL fields; false, with the status, when the target cannot be served.
+bool splitTarget(std::string_view target, ParsedRequest& parsed)
 {
+    const auto refuse = [&](int status, std::string_view reason) {
+        parsed = refused(status, reason);
+        return false;
+    };
     if (target.empty() || target.front() != '/')
-        return refused(400, "the request target is not a path beginning with \"/\"");
+        return refuse(400, "the request target is not a path beginning with \"/\"");
     const std::size_t question = target.find('?');
     if (question != std::string_view::npos)
         parsed.record.Query_String = recordText(target.substr(question + 1));
     const auto decoded = UrlPath::percentDecode(target.substr(0, question));
     if (!decoded)
-        return refused(400, "the URL path holds a \"%\" that is not followed by two hex digits");
+        return refuse(400, "the URL path holds a \"%\" that is not followed by two hex digits");
     if (!UrlPath::isAcceptableText(*decoded))
-        return refused(400, "the decoded URL path is not UTF-8 or holds a control character");
+        return refuse(400, "the decoded URL path is not UTF-8 or holds a control character");
     const auto resolved = UrlPath::removeDotSegments(*decoded);
     if (!resolved)
-        return refused(403, "the URL path would leave the document root");
+        return refuse(403, "the URL path would leave the document root");
     UrlSplit split = UrlPath::split(*resolved);
     parsed.record.RequestUrl = std::move(split.RequestUrl);
     parsed.record.RequestType = std::move(split.RequestType);
     parsed.record.Logical_Path = std::move(split.Logical_Path);
-    return parsed;
+    return true;
 }
 
 }  // namespace
@@ -238,24 +250,20 @@ std::string acceptLines(std::string_view acceptValue)
 ParsedRequest parseRequestHead(std::string_view head)
 {
     std::size_t pos = 0;
-    const std::string_view requestLine = nextLine(head, pos);
-    const std::vector<std::string_view> tokens = requestLineTokens(requestLine);
-    if (tokens.empty())
+    const RequestLine line = requestLineTokens(nextLine(head, pos));
+    if (line.count == 0)
         return refused(400, "the request line is empty");
 
     ParsedRequest parsed;
-    parsed.record.Method = methodOf(tokens[0]);
+    parsed.record.Method = methodOf(line.tokens[0]);
     const bool knownMethod = parsed.record.Method != "ERROR";
-    const bool hasVersion = tokens.size() >= 3 && startsWithIgnoreCase(tokens[2], "HTTP/");
-    if (knownMethod && (tokens.size() < 2 || tokens.size() > 3 || (tokens.size() == 3 && !hasVersion)))
+    const bool hasVersion = line.count >= 3 && startsWithIgnoreCase(line.tokens[2], "HTTP/");
+    if (knownMethod && (line.count < 2 || line.count > 3 || (line.count == 3 && !hasVersion)))
         return refused(400, "the request line is not \"method target version\"");
     if (hasVersion)
-        parsed.record.VerSion = recordText(tokens[2]);
-    if (knownMethod) {
-        parsed = splitTarget(tokens[1], std::move(parsed));
-        if (!parsed.usable())
-            return parsed;
-    }
+        parsed.record.VerSion = recordText(line.tokens[2]);
+    if (knownMethod && !splitTarget(line.tokens[1], parsed))
+        return parsed;
     fillHeaders(findHeaders(head, pos), parsed);
     return parsed;
 }

@@ -24,6 +24,63 @@ constexpr std::array<Status, 8> kStatusLines = {{
     {"500", "HTTP/1.1 500 Internal Server Error"},
 }};
 
+struct CivilTime {
+    long long year;
+    int month;  // 1..12
+    int day;    // 1..31
+    int weekday;  // 0 is Sunday
+    int hour;
+    int minute;
+    int second;
+};
+
+// The proleptic Gregorian calendar in UTC, by arithmetic alone (gmtime_r
+// takes the time zone lock on every call). Days to year, month and day after
+// Howard Hinnant's civil_from_days.
+CivilTime civilTime(std::time_t when)
+{
+    const long long seconds = static_cast<long long>(when);
+    long long days = seconds / 86400;
+    long long rest = seconds % 86400;
+    if (rest < 0) {
+        rest += 86400;
+        --days;
+    }
+    CivilTime t{};
+    t.hour = static_cast<int>(rest / 3600);
+    t.minute = static_cast<int>(rest / 60 % 60);
+    t.second = static_cast<int>(rest % 60);
+    t.weekday = static_cast<int>(((days % 7) + 11) % 7);  // 1970-01-01 was a Thursday
+    days += 719468;
+    const long long era = (days >= 0 ? days : days - 146096) / 146097;
+    const long long dayOfEra = days - era * 146097;
+    const long long yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
+    const long long dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+    const long long monthIndex = (5 * dayOfYear + 2) / 153;
+    t.day = static_cast<int>(dayOfYear - (153 * monthIndex + 2) / 5 + 1);
+    t.month = static_cast<int>(monthIndex < 10 ? monthIndex + 3 : monthIndex - 9);
+    t.year = yearOfEra + era * 400 + (t.month <= 2 ? 1 : 0);
+    return t;
+}
+
+void putTwoDigits(std::string& text, std::size_t at, int value)
+{
+    text[at] = static_cast<char>('0' + value / 10);
+    text[at + 1] = static_cast<char>('0' + value % 10);
+}
+
+// The Date line's text, made once a second per thread.
+std::string_view currentDate(std::time_t now)
+{
+    thread_local std::time_t madeFor = -1;
+    thread_local std::string text;
+    if (now != madeFor || text.empty()) {
+        text = httpDate(now);
+        madeFor = now;
+    }
+    return text;
+}
+
 void addLine(std::string& head, std::string_view name, std::string_view value)
 {
     head.append(name).append(value).append("\r\n");
@@ -37,7 +94,7 @@ std::string commonStart(std::string_view statusText, std::time_t now)
     addLine(head, statusText, "");
     addLine(head, "Server: ", kServerBanner);
     addLine(head, "Connection: close", "");
-    addLine(head, "Date: ", httpDate(now));
+    addLine(head, "Date: ", currentDate(now));
     return head;
 }
 
@@ -85,12 +142,25 @@ std::string httpDate(std::time_t when)
     static constexpr std::array<const char*, 7> days = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
     static constexpr std::array<const char*, 12> months = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                                            "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-    std::tm utc{};
-    if (!gmtime_r(&when, &utc))
-        return {};
-    char text[40];
-    std::snprintf(text, sizeof text, "%s, %02d %s %04d %02d:%02d:%02d GMT", days[utc.tm_wday % 7], utc.tm_mday,
-                  months[utc.tm_mon % 12], utc.tm_year + 1900, utc.tm_hour, utc.tm_min, utc.tm_sec);
+    const CivilTime t = civilTime(when);
+    if (t.year < 0 || t.year > 9999) {
+        // Beyond four digits the text is as long as it must be.
+        char text[48];
+        std::snprintf(text, sizeof text, "%s, %02d %s %04lld %02d:%02d:%02d GMT", days[t.weekday], t.day,
+                      months[t.month - 1], t.year, t.hour, t.minute, t.second);
+        return text;
+    }
+    // Written by hand: it is on every answer, and formatting it with printf
+    // cost more than the rest of the head.
+    std::string text = "Www, dd Mmm yyyy hh:mm:ss GMT";
+    text.replace(0, 3, days[t.weekday]);
+    putTwoDigits(text, 5, t.day);
+    text.replace(8, 3, months[t.month - 1]);
+    putTwoDigits(text, 12, static_cast<int>(t.year / 100));
+    putTwoDigits(text, 14, static_cast<int>(t.year % 100));
+    putTwoDigits(text, 17, t.hour);
+    putTwoDigits(text, 20, t.minute);
+    putTwoDigits(text, 23, t.second);
     return text;
 }
 

@@ -15,6 +15,7 @@
 #include "Profile.h"
 #include "RequestParser.h"
 #include "ResponseHead.h"
+#include "SmallFileCache.h"
 
 namespace Reqwell {
 
@@ -142,10 +143,29 @@ std::string Server::fail(std::string what)
 void Server::ClearData()
 {
     m_rawFile.reset();
+    if (OnDemandFiles) {
+        m_files = ExchangeFiles();
+        m_storage = Storage::Deferred;
+        return;
+    }
+    m_storage = Storage::OnDisk;
+    prepareFiles();
+}
+
+bool Server::prepareFiles()
+{
     std::error_code ec;
-    if (!m_files.clear(TmpPath, WhichSocket, ec))
-        fail("the temporary folder \"" + TmpPath + "\" cannot be used (" + ec.message() +
-             "), so the request cannot be stored and is refused with 500");
+    if (m_files.clear(TmpPath, WhichSocket, ec))
+        return true;
+    fail("the temporary folder \"" + TmpPath + "\" cannot be used (" + ec.message() +
+         "), so the request cannot be stored and is refused with 500");
+    return false;
+}
+
+// Only meaningful once the head is parsed.
+bool Server::filesRead(bool DataScan) const
+{
+    return m_record.IsPRG || (DataScan && m_record.Method == "POST");
 }
 
 InterpretOutcome Server::refuse(int status, std::string_view reason)
@@ -180,14 +200,22 @@ InterpretOutcome Server::Interpret(std::string_view ByteData, HTTPINFO& HttpRequ
 {
     if (m_phase == Phase::Refused)
         return m_refusal;
-    if (!storeBytes(ByteData))
+    if (m_storage == Storage::OnDisk && !storeBytes(ByteData))
         return refuse(500, "the raw request file cannot be written");
+    m_bytesReceived += ByteData.size();
     if (m_phase == Phase::Head) {
         const InterpretOutcome head = takeHead(ByteData, HttpRequest, bPrint);
         if (head.state == InterpretState::Refused)
             return head;
     }
-    if (m_phase == Phase::Body && m_bytesStored >= m_requestBytes)
+    const bool complete = m_phase == Phase::Body && m_bytesReceived >= m_requestBytes;
+    if (m_storage == Storage::Deferred) {
+        // Decided by the first arrival, which holds every byte received so far.
+        m_storage = complete && !filesRead(DataScan) ? Storage::Skipped : Storage::OnDisk;
+        if (m_storage == Storage::OnDisk && (!prepareFiles() || !storeBytes(ByteData)))
+            return refuse(500, "the raw request file cannot be written");
+    }
+    if (complete)
         return finish(DataScan, tFile);
     return outcome();
 }
@@ -214,7 +242,6 @@ bool Server::storeBytes(std::string_view bytes)
              "); the request is refused with 500");
         return false;
     }
-    m_bytesStored += bytes.size();
     return true;
 }
 
@@ -375,6 +402,12 @@ bool Server::answerFile(const std::string& path, std::string contentType, std::s
     contentType = headSafe(std::move(contentType));
     if (contentType.empty())
         contentType = "text/html";
+    SmallFileCache& cache = SmallFileCache::forThisThread();
+    if (const SmallFileCache::File* kept = cache.find(path)) {
+        answerBytes(kept->bytes, kept->lastModified, contentType, now, ResponseHead, ByteTotal, FileDataB,
+                    ResponseCode);
+        return true;
+    }
     FileHandle file;
     struct stat info {};
     int error = 0;
@@ -390,11 +423,23 @@ bool Server::answerFile(const std::string& path, std::string contentType, std::s
         break;
     }
     const uint64_t size = static_cast<uint64_t>(info.st_size);
-    const std::string lastModified = httpDate(info.st_mtime);
+    std::string lastModified = httpDate(info.st_mtime);
     if (m_record.Method == "HEAD") {
         ResponseHead = buildHead({.code = "200", .contentType = contentType, .byteCount = size,
                                   .lastModified = lastModified, .now = now});
         ResponseCode = "200";
+        return true;
+    }
+    if (size <= kInMemoryBodyBytes) {
+        // Read whole, it answers any range of it, now and (kept) next time.
+        SmallFileCache::File whole{std::string(), std::move(lastModified)};
+        if (!readRange(file.get(), 0, size, whole.bytes, error)) {
+            fail("reading \"" + path + "\" failed (" + errnoText(error) + "); the request is answered 500");
+            return false;
+        }
+        cache.offer(path, info, whole, now);
+        answerBytes(whole.bytes, whole.lastModified, contentType, now, ResponseHead, ByteTotal, FileDataB,
+                    ResponseCode);
         return true;
     }
     // HTTP defines ranges for GET alone.
@@ -417,6 +462,30 @@ bool Server::answerFile(const std::string& path, std::string contentType, std::s
                               .lastModified = lastModified, .rangeFirst = range.offset, .rangeTotal = size,
                               .now = now});
     return true;
+}
+
+void Server::answerBytes(const std::string& bytes, const std::string& lastModified, const std::string& contentType,
+                         std::time_t now, std::string& ResponseHead, double& ByteTotal, ResponseBody& FileDataB,
+                         std::string& ResponseCode)
+{
+    const uint64_t size = bytes.size();
+    if (m_record.Method == "HEAD") {
+        ResponseHead = buildHead({.code = "200", .contentType = contentType, .byteCount = size,
+                                  .lastModified = lastModified, .now = now});
+        ResponseCode = "200";
+        return;
+    }
+    // HTTP defines ranges for GET alone.
+    const ResolvedRange range = resolveRange(m_record.Method == "GET" ? m_range : ByteRange{}, size);
+    ResponseBody body;
+    body.length = range.length;
+    body.bytes.assign(bytes, static_cast<std::size_t>(range.offset), static_cast<std::size_t>(range.length));
+    FileDataB = std::move(body);
+    ByteTotal = static_cast<double>(range.length);
+    ResponseCode = range.partial ? "206" : "200";
+    ResponseHead = buildHead({.code = ResponseCode, .contentType = contentType, .byteCount = range.length,
+                              .lastModified = lastModified, .rangeFirst = range.offset, .rangeTotal = size,
+                              .now = now});
 }
 
 }  // namespace Reqwell

@@ -12,9 +12,11 @@
 //
 // Owns its raw request file descriptor and its two mailboxes for its whole
 // life; the temporary files stay on disk until the next ClearData for the
-// same connection number.
+// same connection number (with OnDemandFiles: until the next request on that
+// number that writes files).
 #include <chrono>
 #include <cstdint>
+#include <ctime>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -51,6 +53,15 @@ public:
     int32_t MaxTime = 0;        // seconds a driver may run, from StartTime
     int32_t RootKey = 0;        // registry root of the driver registrations
     std::string PathKey;        // registry path of the registrations; the type is appended
+    // Set before ClearData. When true, ClearData leaves the disk alone, and
+    // the files of an earlier request on the same number are deleted and the
+    // raw request file written only for a request that needs them: one that
+    // a driver will read, an upload that will be scanned (DataScan), or one
+    // that did not arrive whole with its first arrival (it is then kept on
+    // disk as it grows, so a waiting request can be seen in its file). Every
+    // reader gets the same bytes as without it; the names in files() are
+    // fixed only then. A request that nobody reads costs no file work.
+    bool OnDemandFiles = false;
 
     // Registry reads go through a default Registry made on first use.
     Server();
@@ -60,7 +71,8 @@ public:
     Server& operator=(Server&&) noexcept;
 
     // Makes TmpPath when missing, deletes the files an earlier request on the
-    // same WhichSocket left, and fixes the five file names.
+    // same WhichSocket left, and fixes the five file names (with
+    // OnDemandFiles, all of this waits until a request needs its files).
     void ClearData();
 
     // Appends ByteData to the raw request file. The call that completes the
@@ -107,10 +119,15 @@ public:
 
 private:
     enum class Phase { Head, Body, Complete, Refused };
+    // Where arrivals go: to the raw request file, nowhere yet (OnDemandFiles,
+    // decided by the first arrival), or nowhere (nobody reads them).
+    enum class Storage { OnDisk, Deferred, Skipped };
 
     InterpretOutcome refuse(int status, std::string_view reason);
     InterpretOutcome outcome() const;
     bool storeBytes(std::string_view bytes);
+    bool prepareFiles();
+    bool filesRead(bool DataScan) const;
     InterpretOutcome takeHead(std::string_view bytes, HTTPINFO& HttpRequest, bool bPrint);
     InterpretOutcome finish(bool DataScan, std::string& tFile);
     bool publishInformation();
@@ -119,12 +136,17 @@ private:
     std::string mediaType();
     bool answerFile(const std::string& path, std::string contentType, std::string& ResponseHead,
                     double& ByteTotal, ResponseBody& FileDataB, std::string& ResponseCode);
+    // The answer from a small file's bytes, read whole or kept.
+    void answerBytes(const std::string& bytes, const std::string& lastModified, const std::string& contentType,
+                     std::time_t now, std::string& ResponseHead, double& ByteTotal, ResponseBody& FileDataB,
+                     std::string& ResponseCode);
     std::string fail(std::string what);
 
     std::optional<Apiloft::Registry> m_registry;
     ExchangeFiles m_files;
     FileHandle m_rawFile;
-    uint64_t m_bytesStored = 0;
+    Storage m_storage = Storage::OnDisk;
+    uint64_t m_bytesReceived = 0;
     HeadCollector m_head;
     Phase m_phase = Phase::Head;
     InterpretOutcome m_refusal;

@@ -36,6 +36,8 @@ bool isC1Control(std::string_view text, std::size_t i)
 
 std::optional<std::string> percentDecode(std::string_view path)
 {
+    if (path.find('%') == std::string_view::npos)
+        return std::string(path);
     std::string out;
     out.reserve(path.size());
     for (std::size_t i = 0; i < path.size(); ++i) {
@@ -66,6 +68,10 @@ bool isAcceptableText(std::string_view path)
 
 std::optional<std::string> removeDotSegments(std::string_view path)
 {
+    // A "." or ".." segment always follows a "/"; without one the path stays
+    // as it is (what the walk below would rebuild).
+    if (path.starts_with('/') && path.find("/.") == std::string_view::npos)
+        return std::string(path);
     // Segments between "/"; the leading "/" gives an empty first segment.
     std::vector<std::string_view> kept;
     bool endsInFolder = false;

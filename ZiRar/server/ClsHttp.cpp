@@ -57,6 +57,7 @@ ClsHttp::ClsHttp(HostState& host, std::shared_ptr<const ServerSettings> settings
     m_server.RootKey = kHostRoot;
     m_server.PathKey = std::string(kInterpreterPathKey);
     m_server.ServerName = m_settings->ServerName;
+    m_server.OnDemandFiles = true;
     m_server.Server_Port = m_settings->Port;
     m_server.ClientIP = ClientIP;
     m_server.ClearData();
@@ -80,23 +81,53 @@ Reqwell::InterpretOutcome ClsHttp::RunHttp(std::string_view bytes)
     return m_outcome;
 }
 
-asio::awaitable<Response> ClsHttp::respond()
+std::optional<Response> ClsHttp::earlyAnswer()
 {
     if (m_outcome.state == Reqwell::InterpretState::Refused) {
         if (m_outcome.status >= 500)
             std::fprintf(stderr, "nimbra: slot %d: %.*s\n", static_cast<int>(WhichSocket),
                          static_cast<int>(m_outcome.reason.size()), m_outcome.reason.data());
-        co_return answer(std::to_string(m_outcome.status));
+        return answer(std::to_string(m_outcome.status));
     }
     if (m_request.Method == "ERROR")
-        co_return answer("405");
+        return answer("405");
+    return std::nullopt;
+}
+
+std::optional<Response> ClsHttp::respondAtOnce()
+{
+    if (auto early = earlyAnswer())
+        return early;
     // Authentication is decided first: a refused token is always a 401.
-    if (!co_await authenticated())
-        co_return answer("401");
+    switch (CheckAuth(m_host, m_request.Authorization)) {
+    case AuthDecision::Accepted:
+        break;
+    case AuthDecision::Refused:
+        return answer("401");
+    case AuthDecision::NeedsVerification:
+        return std::nullopt;
+    }
     if (!mayRun())
-        co_return answer("403");
+        return answer("403");
+    m_admitted = true;
+    if (uploadScanned() || m_request.IsPRG)
+        return std::nullopt;
+    return answerRequest();
+}
+
+asio::awaitable<Response> ClsHttp::respond()
+{
+    if (!m_admitted) {
+        if (auto early = earlyAnswer())
+            co_return std::move(*early);
+        if (!co_await authenticated())
+            co_return answer("401");
+        if (!mayRun())
+            co_return answer("403");
+        m_admitted = true;
+    }
     // An upload is cleaned before anything (a driver) reads it.
-    if (m_settings->DataScan == 1 && !m_rawRequestFile.empty())
+    if (uploadScanned())
         co_await scanUpload();
     if (m_request.IsPRG) {
         switch (co_await m_server.RunExtension()) {
@@ -110,13 +141,22 @@ asio::awaitable<Response> ClsHttp::respond()
             break;  // whatever the driver wrote by now is the answer
         }
     }
+    co_return answerRequest();
+}
 
+Response ClsHttp::answerRequest()
+{
     Response response;
     std::string code;
     if (!m_server.ResponseUrl(response.head, ByteTotal, response.body, code))
-        co_return internalError(m_server.lastError());
+        return internalError(m_server.lastError());
     m_responseCode = code;
-    co_return response;
+    return response;
+}
+
+bool ClsHttp::uploadScanned() const
+{
+    return m_settings->DataScan == 1 && !m_rawRequestFile.empty();
 }
 
 asio::awaitable<bool> ClsHttp::authenticated()

@@ -5,6 +5,7 @@
 // touches the socket: the connection feeds it bytes and sends what it builds.
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -41,8 +42,12 @@ public:
 
     // One arrival of bytes; says whether the request is complete.
     Reqwell::InterpretOutcome RunHttp(std::string_view bytes);
-    // Decides and builds the answer once RunHttp said Complete or Refused.
+    // Decides and builds the answer once RunHttp said Complete or Refused,
+    // when that needs no wait: nothing when credentials must be verified,
+    // an upload scanned or a driver run first (respond() then takes over).
     // Failures that leave no answer become a 500, described on stderr.
+    std::optional<Response> respondAtOnce();
+    // The same decision, awaiting whatever it needs.
     asio::awaitable<Response> respond();
 
     // The 500 answer for a failure that left no answer; described on stderr.
@@ -52,10 +57,12 @@ public:
     const Reqwell::HTTPINFO& request() const { return m_request; }
 
 private:
-    std::string decideRefusal();
+    std::optional<Response> earlyAnswer();
     asio::awaitable<bool> authenticated();
     bool mayRun() const;
+    bool uploadScanned() const;
     asio::awaitable<void> scanUpload();
+    Response answerRequest();
     Response answer(const std::string& code);
 
     HostState& m_host;
@@ -66,6 +73,7 @@ private:
     Reqwell::InterpretOutcome m_outcome;
     std::string m_rawRequestFile;  // named by Interpret for a scanned POST
     std::string m_responseCode;
+    bool m_admitted = false;  // authenticated and allowed to run, by respondAtOnce
 };
 
 }  // namespace nimbra

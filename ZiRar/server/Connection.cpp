@@ -1,6 +1,9 @@
 #include "Connection.h"
 
+#include <sys/ioctl.h>
 #include <sys/sendfile.h>
+#include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,9 +15,11 @@
 #include <optional>
 #include <vector>
 
-#include <asio/experimental/as_tuple.hpp>
 #include <asio/bind_cancellation_slot.hpp>
+#include <asio/co_spawn.hpp>
+#include <asio/experimental/as_tuple.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
+#include <asio/post.hpp>
 #include <asio/use_awaitable.hpp>
 #include <asio/write.hpp>
 
@@ -28,21 +33,55 @@ namespace nimbra {
 namespace {
 
 using asio::ip::tcp;
+using Clock = std::chrono::steady_clock;
 constexpr auto kAwait = asio::experimental::as_tuple(asio::use_awaitable);
 constexpr size_t kReadBytes = 16 * 1024;
 constexpr size_t kSendfileChunk = 1 << 20;
 constexpr size_t kScanChunk = 256 * 1024;
+// The answer's last bytes wait in the socket for the close that always follows
+// (or for a file body's first bytes), so they and the FIN leave as one
+// segment: the client never closes first, and one packet less crosses.
+// Every way out ends in close() or shutdown(), which push what waits.
+constexpr int kSendFlags = MSG_NOSIGNAL | MSG_MORE;
+// Arrivals taken at once before the connection waits its turn like any other.
+constexpr int kReadsAtOnce = 4;
 
-std::chrono::steady_clock::duration allowance(const ServerSettings& settings)
+// Where a connection stands when it has to wait.
+enum class Stage { Reading, Responding, Sending, Closing };
+
+// One connection's request and answer, carried from the attempt at once to
+// the coroutine that waits.
+struct Exchange {
+    Stage stage = Stage::Reading;
+    Clock::time_point start = Clock::now();
+    std::optional<ClsHttp> handler;
+    Response response;
+    uint64_t sent = 0;  // bytes of the head and then the body that went out
+    std::shared_ptr<const Pestwatch::SignatureSet> signatures;  // a file body goes out scanned
+};
+
+// Blocked: nothing more can be done until the socket is ready. More: the
+// connection had its share of the loop for now; bytes may still be waiting.
+enum class Progress { Done, Blocked, More, Failed };
+
+// Arrivals are consumed at once by the handler, so one buffer per loop
+// serves every connection of it.
+std::array<char, kReadBytes>& readBuffer()
+{
+    thread_local std::array<char, kReadBytes> buffer;
+    return buffer;
+}
+
+Clock::duration allowance(const ServerSettings& settings)
 {
     // The time allowance plus the 5 seconds the sweep always granted.
     const double seconds = std::max(settings.MaxTime, 0.0) + 5.0;
-    return std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(seconds));
+    return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
 }
 
-void armDeadline(const std::shared_ptr<ConnectionState>& state, std::chrono::steady_clock::duration after)
+void armDeadline(const std::shared_ptr<ConnectionState>& state, Clock::time_point at)
 {
-    state->deadline.expires_after(after);
+    state->deadline.expires_at(at);
     state->deadline.async_wait([weak = std::weak_ptr<ConnectionState>(state)](std::error_code ec) {
         if (ec)
             return;  // re-armed or finished
@@ -51,48 +90,101 @@ void armDeadline(const std::shared_ptr<ConnectionState>& state, std::chrono::ste
     });
 }
 
-// An IPv4 peer on the dual-stack socket is written as a dotted address.
-std::string peerAddress(const tcp::socket& socket)
+// Reads what has arrived and feeds it to the handler; Done once the request
+// is complete (or refused), Blocked when everything that arrived is read.
+// The loop registers sockets edge-triggered, so a reader waits for
+// readiness only after Blocked, never after More.
+Progress readArrivals(int fd, ClsHttp& handler, int maxReads)
 {
-    std::error_code ec;
-    auto address = socket.remote_endpoint(ec).address();
-    if (ec)
-        return {};
-    if (address.is_v6() && address.to_v6().is_v4_mapped())
-        return asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6()).to_string();
-    return address.to_string();
+    auto& buffer = readBuffer();
+    for (int reads = 0; reads < maxReads;) {
+        const ssize_t n = ::recv(fd, buffer.data(), buffer.size(), 0);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            return Progress::Blocked;
+        if (n <= 0)
+            return Progress::Failed;  // the peer closed or reset: nothing to answer
+        ++reads;
+        if (handler.RunHttp({buffer.data(), static_cast<size_t>(n)}).state != Reqwell::InterpretState::NeedMore)
+            return Progress::Done;
+    }
+    return Progress::More;
 }
 
-// Streams a file range with sendfile, waiting for the socket when its buffer
-// is full. False when the peer went away or the file ended early.
-asio::awaitable<bool> sendFileRange(std::shared_ptr<ConnectionState> state, const Reqwell::ResponseBody& body,
-                                    const ServingContext& context)
+std::shared_ptr<const Pestwatch::SignatureSet> signaturesFor(const Response& response, const ServingContext& context)
 {
-    off_t offset = static_cast<off_t>(body.offset);
-    uint64_t remaining = body.length;
-    uint64_t sent = 0;
-    const auto idleLimit = allowance(*context.settings);
-    while (remaining > 0) {
-        ssize_t n = ::sendfile(state->socket.native_handle(), body.file.get(), &offset,
-                               static_cast<size_t>(std::min<uint64_t>(remaining, kSendfileChunk)));
+    if (!context.scanContent || response.body.length == 0)
+        return nullptr;
+    auto signatures = Pestwatch::ClsScan(context.signatureFile).signatures();
+    return signatures && !signatures->empty() ? signatures : nullptr;
+}
+
+// Scans an in-memory body in place; a file body is scanned as it is sent.
+void prepareBody(Exchange& exchange, const ServingContext& context)
+{
+    auto signatures = signaturesFor(exchange.response, context);
+    if (!signatures)
+        return;
+    Reqwell::ResponseBody& body = exchange.response.body;
+    if (body.inMemory()) {
+        int32_t found = 0;
+        Pestwatch::ClsScan(context.signatureFile)
+            .ScanVirus({reinterpret_cast<uint8_t*>(body.bytes.data()), body.bytes.size()}, double(body.bytes.size()),
+                       found);
+    } else {
+        exchange.signatures = std::move(signatures);
+    }
+}
+
+// Sends as much of the head and a plain body as the socket takes now.
+Progress pushResponse(int fd, Exchange& exchange, const ServingContext& context)
+{
+    const std::string& head = exchange.response.head;
+    const Reqwell::ResponseBody& body = exchange.response.body;
+    const uint64_t memoryEnd = head.size() + (body.inMemory() ? body.bytes.size() : 0);
+    const bool fileFollows = !body.inMemory() && body.length > 0;
+    while (exchange.sent < memoryEnd) {
+        iovec parts[2];
+        int count = 0;
+        if (exchange.sent < head.size())
+            parts[count++] = {const_cast<char*>(head.data()) + exchange.sent, head.size() - exchange.sent};
+        if (body.inMemory() && !body.bytes.empty()) {
+            const size_t from = exchange.sent > head.size() ? exchange.sent - head.size() : 0;
+            parts[count++] = {const_cast<char*>(body.bytes.data()) + from, body.bytes.size() - from};
+        }
+        msghdr message{};
+        message.msg_iov = parts;
+        message.msg_iovlen = static_cast<size_t>(count);
+        const ssize_t n = ::sendmsg(fd, &message, kSendFlags);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return errno == EAGAIN || errno == EWOULDBLOCK ? Progress::Blocked : Progress::Failed;
+        exchange.sent += static_cast<uint64_t>(n);
+        context.counters.lastSendBytes.store(exchange.sent, std::memory_order_relaxed);
+    }
+    if (!fileFollows)
+        return Progress::Done;
+    const uint64_t end = head.size() + body.length;
+    while (exchange.sent < end) {
+        off_t offset = static_cast<off_t>(body.offset + (exchange.sent - head.size()));
+        const ssize_t n = ::sendfile(fd, body.file.get(), &offset,
+                                     static_cast<size_t>(std::min<uint64_t>(end - exchange.sent, kSendfileChunk)));
         if (n > 0) {
-            remaining -= static_cast<uint64_t>(n);
-            sent += static_cast<uint64_t>(n);
-            context.counters.lastSendBytes.store(sent, std::memory_order_relaxed);
-            armDeadline(state, idleLimit);
+            exchange.sent += static_cast<uint64_t>(n);
+            context.counters.lastSendBytes.store(exchange.sent - head.size(), std::memory_order_relaxed);
             continue;
         }
-        if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
-            auto [ec] = co_await state->socket.async_wait(tcp::socket::wait_write, kAwait);
-            if (ec)
-                co_return false;
+        if (n < 0 && errno == EINTR)
             continue;
-        }
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            return Progress::Blocked;
         if (n == 0)
             std::fprintf(stderr, "nimbra: a file being sent became shorter; the connection is closed early\n");
-        co_return false;
+        return Progress::Failed;
     }
-    co_return true;
+    return Progress::Done;
 }
 
 // Reads the body's range of its file piece by piece (pread, so the shared
@@ -160,7 +252,7 @@ asio::awaitable<bool> sendScannedFileRange(std::shared_ptr<ConnectionState> stat
             co_return false;
         sent += written;
         context.counters.lastSendBytes.store(sent, std::memory_order_relaxed);
-        armDeadline(state, idleLimit);
+        armDeadline(state, Clock::now() + idleLimit);
         if (last)
             co_return true;
         kept = kept + static_cast<size_t>(got) - result.ready;
@@ -168,36 +260,42 @@ asio::awaitable<bool> sendScannedFileRange(std::shared_ptr<ConnectionState> stat
     }
 }
 
-std::shared_ptr<const Pestwatch::SignatureSet> signaturesFor(const Response& response, const ServingContext& context)
+asio::awaitable<bool> sendRest(std::shared_ptr<ConnectionState> state, Exchange& exchange,
+                               const ServingContext& context)
 {
-    if (!context.scanContent || response.body.length == 0)
-        return nullptr;
-    auto signatures = Pestwatch::ClsScan(context.signatureFile).signatures();
-    return signatures && !signatures->empty() ? signatures : nullptr;
+    const int fd = state->socket.native_handle();
+    const auto idleLimit = allowance(*context.settings);
+    if (exchange.signatures) {
+        const std::string& head = exchange.response.head;
+        auto [ec, written] = co_await asio::async_write(state->socket, asio::buffer(head), kAwait);
+        if (ec)
+            co_return false;
+        context.counters.lastSendBytes.store(written, std::memory_order_relaxed);
+        co_return co_await sendScannedFileRange(state, exchange.response.body, exchange.signatures, context);
+    }
+    for (;;) {
+        const uint64_t before = exchange.sent;
+        const Progress progress = pushResponse(fd, exchange, context);
+        if (progress != Progress::Blocked)
+            co_return progress == Progress::Done;
+        if (exchange.sent != before)
+            armDeadline(state, Clock::now() + idleLimit);
+        auto [ec] = co_await state->socket.async_wait(tcp::socket::wait_write, kAwait);
+        if (ec)
+            co_return false;
+    }
 }
 
-asio::awaitable<bool> sendResponse(std::shared_ptr<ConnectionState> state, Response& response,
-                                   const ServingContext& context)
+// Reads and throws away what the peer sent, up to the point where nothing is
+// left (any buffer will do); false once the peer closed or failed.
+bool drained(int fd)
 {
-    auto signatures = signaturesFor(response, context);
-    if (signatures && response.body.inMemory()) {
-        int32_t found = 0;
-        auto& bytes = response.body.bytes;
-        Pestwatch::ClsScan(context.signatureFile)
-            .ScanVirus({reinterpret_cast<uint8_t*>(bytes.data()), bytes.size()}, double(bytes.size()), found);
+    for (;;) {
+        const ssize_t n = ::recv(fd, readBuffer().data(), kReadBytes, 0);
+        if (n > 0 || (n < 0 && errno == EINTR))
+            continue;
+        return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
     }
-    const asio::const_buffer body =
-        response.body.inMemory() ? asio::buffer(response.body.bytes) : asio::const_buffer();
-    std::array<asio::const_buffer, 2> buffers{asio::buffer(response.head), body};
-    auto [ec, written] = co_await asio::async_write(state->socket, buffers, kAwait);
-    if (ec)
-        co_return false;
-    context.counters.lastSendBytes.store(written, std::memory_order_relaxed);
-    if (response.body.inMemory() || response.body.length == 0)
-        co_return true;
-    if (signatures)
-        co_return co_await sendScannedFileRange(state, response.body, signatures, context);
-    co_return co_await sendFileRange(state, response.body, context);
 }
 
 // Closing with unread bytes in the receive queue makes the kernel reset the
@@ -208,11 +306,12 @@ asio::awaitable<void> closeGracefully(std::shared_ptr<ConnectionState> state)
     std::error_code ec;
     state->socket.shutdown(tcp::socket::shutdown_send, ec);
     if (state->socket.available(ec) > 0 && !ec) {
-        armDeadline(state, std::chrono::seconds(5));
-        std::array<char, 4096> sink;
+        armDeadline(state, Clock::now() + std::chrono::seconds(5));
         for (;;) {
-            auto [readError, n] = co_await state->socket.async_read_some(asio::buffer(sink), kAwait);
-            if (readError)
+            auto [waitError] = co_await state->socket.async_wait(tcp::socket::wait_read, kAwait);
+            if (waitError)
+                break;
+            if (!drained(state->socket.native_handle()))
                 break;
         }
     }
@@ -232,6 +331,15 @@ asio::awaitable<Response> respondSafely(ClsHttp& handler)
     if (!response)
         response = handler.internalError(failure);
     co_return std::move(*response);
+}
+
+std::optional<Response> respondAtOnceSafely(ClsHttp& handler)
+{
+    try {
+        return handler.respondAtOnce();
+    } catch (const std::exception& e) {
+        return handler.internalError(e.what());
+    }
 }
 
 // Ends when the client hangs up (or the wait is cancelled). Bytes beyond the
@@ -262,9 +370,130 @@ asio::awaitable<Response> respondWatchingPeer(std::shared_ptr<ConnectionState> s
     co_return Response{};
 }
 
+// Once the answer is sent (or could not be): the request counts as answered
+// and its handler is released, leaving its diary line, before the close.
+void finishRequest(Exchange& exchange, const ServingContext& context)
+{
+    context.counters.requestsAnswered.fetch_add(1, std::memory_order_relaxed);
+    exchange.handler.reset();
+    exchange.stage = Stage::Closing;
+}
+
+// Everything that can be done without waiting. Done: the connection may be
+// closed (answered, or the peer went away); Blocked: it must wait at
+// exchange.stage.
+Progress attemptAtOnce(int fd, Exchange& exchange, const ServingContext& context)
+{
+    const Progress read = readArrivals(fd, *exchange.handler, kReadsAtOnce);
+    if (read == Progress::More)
+        return Progress::Blocked;  // joining the loop reports the bytes still there
+    if (read != Progress::Done)
+        return read;
+    exchange.stage = Stage::Responding;
+    std::optional<Response> response = respondAtOnceSafely(*exchange.handler);
+    if (!response)
+        return Progress::Blocked;
+    exchange.response = std::move(*response);
+    exchange.stage = Stage::Sending;
+    prepareBody(exchange, context);
+    if (exchange.signatures)
+        return Progress::Blocked;
+    const Progress sent = pushResponse(fd, exchange, context);
+    if (sent == Progress::Blocked)
+        return sent;
+    finishRequest(exchange, context);
+    if (sent == Progress::Failed)
+        return Progress::Failed;
+    int unread = 0;
+    return ::ioctl(fd, FIONREAD, &unread) == 0 && unread > 0 ? Progress::Blocked : Progress::Done;
+}
+
+// The rest of a connection that had to wait, from exchange->stage on.
+asio::awaitable<void> carryOn(std::shared_ptr<ConnectionState> state, std::unique_ptr<Exchange> exchange,
+                              const ServingContext& context)
+{
+    const int fd = state->socket.native_handle();
+    if (exchange->stage == Stage::Reading) {
+        armDeadline(state, exchange->start + allowance(*context.settings));
+        for (Progress read = Progress::Blocked; read != Progress::Done;) {
+            // Deadline or stop, or the peer closed: the handler is released on the way out.
+            if (read == Progress::More) {
+                co_await asio::post(state->socket.get_executor(), asio::use_awaitable);
+            } else {
+                auto [ec] = co_await state->socket.async_wait(tcp::socket::wait_read, kAwait);
+                if (ec)
+                    co_return;
+            }
+            if (!state->socket.is_open())
+                co_return;
+            read = readArrivals(fd, *exchange->handler, kReadsAtOnce);
+            if (read == Progress::Failed)
+                co_return;
+        }
+        exchange->stage = Stage::Responding;
+    }
+    if (exchange->stage == Stage::Responding) {
+        armDeadline(state, exchange->start + allowance(*context.settings));
+        if (exchange->handler->request().IsPRG)
+            exchange->response = co_await respondWatchingPeer(state, *exchange->handler);
+        else
+            exchange->response = co_await respondSafely(*exchange->handler);
+        if (exchange->response.head.empty()) {
+            // The client hung up while the answer was being made.
+            exchange->handler.reset();
+            state->cut();
+            co_return;
+        }
+        exchange->stage = Stage::Sending;
+        prepareBody(*exchange, context);
+    }
+    if (exchange->stage == Stage::Sending) {
+        armDeadline(state, Clock::now() + allowance(*context.settings));
+        const bool sent = co_await sendRest(state, *exchange, context);
+        finishRequest(*exchange, context);
+        if (!sent) {
+            state->cut();
+            co_return;
+        }
+    }
+    co_await closeGracefully(state);
+}
+
+void waitOnLoop(std::unique_ptr<Exchange> exchange, const AcceptedConnection& accepted, asio::io_context& io,
+                WaitingConnections& waiting, const ServingContext& context)
+{
+    auto state = std::make_shared<ConnectionState>(io, accepted);
+    if (!state->socket.is_open())
+        return;  // it could not join the loop; the handler is released and the socket closed
+    waiting.add(state);
+    ConnectionState* key = state.get();
+    auto work = carryOn(state, std::move(exchange), context);
+    asio::co_spawn(io, std::move(work),
+                   asio::bind_cancellation_slot(state->cancel.slot(), [&waiting, key](std::exception_ptr failure) {
+                       waiting.remove(key);
+                       if (failure) {
+                           try {
+                               std::rethrow_exception(failure);
+                           } catch (const std::exception& e) {
+                               std::fprintf(stderr, "nimbra: a connection failed: %s\n", e.what());
+                           }
+                       }
+                   }));
+}
+
 }  // namespace
 
-ConnectionState::ConnectionState(tcp::socket s) : socket(std::move(s)), deadline(socket.get_executor()) {}
+ConnectionState::ConnectionState(asio::io_context& io, const AcceptedConnection& accepted)
+    : socket(io), deadline(io)
+{
+    std::error_code ec;
+    socket.assign(accepted.v6 ? tcp::v6() : tcp::v4(), accepted.fd, ec);
+    if (ec) {
+        std::fprintf(stderr, "nimbra: a connection cannot wait for its client (%s); it is closed\n",
+                     ec.message().c_str());
+        ::close(accepted.fd);
+    }
+}
 
 void ConnectionState::cut()
 {
@@ -274,47 +503,42 @@ void ConnectionState::cut()
     deadline.cancel();
 }
 
-asio::awaitable<void> serveConnection(std::shared_ptr<ConnectionState> state, const ServingContext& context)
+void WaitingConnections::add(const std::shared_ptr<ConnectionState>& state)
+{
+    m_states.emplace(state.get(), state);
+}
+
+void WaitingConnections::remove(ConnectionState* state)
+{
+    m_states.erase(state);
+}
+
+void WaitingConnections::cutAll()
+{
+    for (auto& [pointer, weak] : m_states)
+        if (auto state = weak.lock())
+            state->cut();
+}
+
+void serveConnection(AcceptedConnection accepted, asio::io_context& io, WaitingConnections& waiting,
+                     const ServingContext& context)
 {
     auto slot = context.slots.acquire();
     if (!slot) {
-        std::error_code ec;
-        state->socket.close(ec);
-        co_return;
+        ::close(accepted.fd);
+        return;
     }
-    std::optional<ClsHttp> handler;
-    handler.emplace(context.host, context.settings, context.slots, *slot, peerAddress(state->socket),
-                    context.tmpPath);
-    armDeadline(state, allowance(*context.settings));
-
-    std::array<char, kReadBytes> buffer;
-    for (;;) {
-        auto [ec, n] = co_await state->socket.async_read_some(asio::buffer(buffer), kAwait);
-        if (ec)
-            co_return;  // peer close, deadline or stop: the handler is released on the way out
-        if (handler->RunHttp({buffer.data(), n}).state != Reqwell::InterpretState::NeedMore)
-            break;
+    auto exchange = std::make_unique<Exchange>();
+    exchange->handler.emplace(context.host, context.settings, context.slots, *slot, std::move(accepted.peer),
+                              context.tmpPath);
+    const Progress progress = attemptAtOnce(accepted.fd, *exchange, context);
+    if (progress == Progress::Blocked) {
+        waitOnLoop(std::move(exchange), accepted, io, waiting, context);
+        return;
     }
-
-    Response response;
-    if (handler->request().IsPRG)
-        response = co_await respondWatchingPeer(state, *handler);
-    else
-        response = co_await respondSafely(*handler);
-    if (response.head.empty()) {
-        // The client hung up while the answer was being made.
-        handler.reset();
-        state->cut();
-        co_return;
-    }
-    const bool sent = co_await sendResponse(state, response, context);
-    context.counters.requestsAnswered.fetch_add(1, std::memory_order_relaxed);
-    // Send complete: release the handler (its diary line), then close.
-    handler.reset();
-    if (sent)
-        co_await closeGracefully(state);
-    else
-        state->cut();
+    // Answered, or the peer went away: the handler goes first (its diary line), then the socket.
+    exchange.reset();
+    ::close(accepted.fd);
 }
 
 }  // namespace nimbra

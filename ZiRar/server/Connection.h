@@ -4,18 +4,26 @@
 // request is complete, send the answer, release the handler, close. Exactly
 // one response per connection, whatever the client asked for.
 //
+// Most connections are served at once by the loop that accepted them: the
+// request is already there, the answer needs no wait and fits the socket's
+// buffer. Only a connection that must wait for something (more bytes, the
+// socket's room, credentials, a scan) joins the loop's event queue, as a
+// coroutine of its own that carries on from where the first attempt stopped.
+//
 // The connection is cut when it is still open after its time allowance plus
 // 5 seconds; while the body is being sent the allowance starts again with
 // every bit of progress, so a long download is not cut while it moves.
 #include <memory>
 #include <string>
+#include <unordered_map>
 
-#include <asio/awaitable.hpp>
 #include <asio/cancellation_signal.hpp>
+#include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
 #include <asio/steady_timer.hpp>
 
 #include "HostState.h"
+#include "Listener.h"
 #include "ServerStatus.h"
 #include "SlotTable.h"
 
@@ -33,10 +41,12 @@ struct ServingContext {
     std::string signatureFile;
 };
 
-// Shared with the deadline's and the stop's callbacks, which may run after
-// the coroutine has moved on.
+// A connection that waits: shared with the deadline's and the stop's
+// callbacks, which may run after the coroutine has moved on.
 struct ConnectionState {
-    explicit ConnectionState(asio::ip::tcp::socket s);
+    // Joins the loop's event queue with the accepted socket; on failure the
+    // socket is closed and socket.is_open() is false.
+    ConnectionState(asio::io_context& io, const AcceptedConnection& accepted);
     asio::ip::tcp::socket socket;
     asio::steady_timer deadline;
     asio::cancellation_signal cancel;
@@ -44,6 +54,22 @@ struct ConnectionState {
     void cut();
 };
 
-asio::awaitable<void> serveConnection(std::shared_ptr<ConnectionState> state, const ServingContext& context);
+// The connections of one event loop that wait for something, so that a stop
+// can cut them. Touched only on that loop's thread.
+class WaitingConnections {
+public:
+    void add(const std::shared_ptr<ConnectionState>& state);
+    void remove(ConnectionState* state);
+    void cutAll();
+
+private:
+    std::unordered_map<ConnectionState*, std::weak_ptr<ConnectionState>> m_states;
+};
+
+// Serves a freshly accepted connection on the calling loop's thread; takes
+// over its socket (closed, or handed to a waiting coroutine on io, before
+// this returns).
+void serveConnection(AcceptedConnection accepted, asio::io_context& io, WaitingConnections& waiting,
+                     const ServingContext& context);
 
 }  // namespace nimbra

@@ -5,19 +5,16 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <optional>
-#include <unordered_map>
 
-#include <asio/experimental/as_tuple.hpp>
-#include <asio/bind_cancellation_slot.hpp>
-#include <asio/co_spawn.hpp>
-#include <asio/detached.hpp>
 #include <asio/io_context.hpp>
 #include <asio/post.hpp>
-#include <asio/use_awaitable.hpp>
+#include <asio/steady_timer.hpp>
 
 #include "CodePage.h"
 #include "Connection.h"
@@ -38,22 +35,38 @@ struct ConnectionManager::Serving {
 
 struct ConnectionManager::Loop {
     asio::io_context io{1};
+    // The listening socket (a duplicate per loop), used only to wait for arrivals.
     std::optional<tcp::acceptor> acceptor;
-    // Touched only on this loop's thread.
-    std::unordered_map<ConnectionState*, std::weak_ptr<ConnectionState>> connections;
+    std::optional<asio::steady_timer> pause;
+    WaitingConnections waiting;
     std::thread thread;
 };
 
 namespace {
 
-constexpr auto kAwait = asio::experimental::as_tuple(asio::use_awaitable);
+// Connections accepted in one turn before the loop's other work has its go.
+constexpr int kAcceptBatch = 64;
 
-void tuneSocket(tcp::socket& socket)
+// Failures that concern one connection only (Linux hands pending network
+// errors of the new connection to accept): the next one may well work.
+bool concernsOneConnection(int error)
 {
-    // Heads and small bodies must not wait for the peer's delayed ACK.
-    std::error_code ec;
-    socket.set_option(tcp::no_delay(true), ec);
-    socket.native_non_blocking(true, ec);
+    switch (error) {
+    case EINTR:
+    case ECONNABORTED:
+    case EPROTO:
+    case EPERM:
+    case ENETDOWN:
+    case ENOPROTOOPT:
+    case EHOSTDOWN:
+    case ENONET:
+    case EHOSTUNREACH:
+    case EOPNOTSUPP:
+    case ENETUNREACH:
+        return true;
+    default:
+        return false;
+    }
 }
 
 }  // namespace
@@ -121,7 +134,8 @@ void ConnectionManager::startLoops(int listenFd, int count)
         auto loop = std::make_unique<Loop>();
         loop->acceptor.emplace(loop->io);
         loop->acceptor->assign(protocol, ::dup(listenFd));
-        asio::co_spawn(loop->io, acceptConnections(*loop, m_serving->context), asio::detached);
+        loop->pause.emplace(loop->io);
+        awaitConnections(*loop, m_serving->context);
         loop->thread = std::thread([io = &loop->io] { io->run(); });
         m_loops.push_back(std::move(loop));
     }
@@ -137,9 +151,8 @@ void ConnectionManager::StopServer()
         asio::post(loop->io, [l = loop.get()] {
             std::error_code ec;
             l->acceptor->close(ec);
-            for (auto& [pointer, weak] : l->connections)
-                if (auto connection = weak.lock())
-                    connection->cut();
+            l->pause->cancel();
+            l->waiting.cutAll();
         });
     }
     // Each loop returns once its last connection has wound down.
@@ -175,36 +188,46 @@ std::string ConnectionManager::tmpPath() const
     return m_serving ? m_serving->context.tmpPath : std::string();
 }
 
-asio::awaitable<void> ConnectionManager::acceptConnections(Loop& loop, const ServingContext& context)
+void ConnectionManager::awaitConnections(Loop& loop, const ServingContext& context)
 {
-    asio::steady_timer pause(loop.io);
-    for (;;) {
-        auto [ec, socket] = co_await loop.acceptor->async_accept(kAwait);
-        if (!loop.acceptor->is_open())
-            co_return;
-        if (ec) {
-            // Out of descriptors, say: wait a little instead of spinning.
-            std::fprintf(stderr, "nimbra: accepting a connection failed: %s\n", ec.message().c_str());
-            pause.expires_after(std::chrono::milliseconds(50));
-            co_await pause.async_wait(kAwait);
+    loop.acceptor->async_wait(tcp::acceptor::wait_read, [&loop, &context](std::error_code ec) {
+        if (!ec && loop.acceptor->is_open())
+            acceptPending(loop, context);
+    });
+}
+
+// Every loop waits on the same listening socket, so all of them may wake for
+// one arrival; the ones that find the queue empty simply wait again.
+void ConnectionManager::acceptPending(Loop& loop, const ServingContext& context)
+{
+    for (int taken = 0; taken < kAcceptBatch; ++taken) {
+        AcceptedConnection accepted;
+        if (acceptConnection(loop.acceptor->native_handle(), accepted)) {
+            serveConnection(std::move(accepted), loop.io, loop.waiting, context);
             continue;
         }
-        tuneSocket(socket);
-        auto state = std::make_shared<ConnectionState>(std::move(socket));
-        ConnectionState* key = state.get();
-        loop.connections.emplace(key, state);
-        asio::co_spawn(loop.io, serveConnection(state, context),
-                       asio::bind_cancellation_slot(state->cancel.slot(), [&loop, key](std::exception_ptr failure) {
-                           loop.connections.erase(key);
-                           if (failure) {
-                               try {
-                                   std::rethrow_exception(failure);
-                               } catch (const std::exception& e) {
-                                   std::fprintf(stderr, "nimbra: a connection failed: %s\n", e.what());
-                               }
-                           }
-                       }));
+        const int error = errno;
+        if (concernsOneConnection(error))
+            continue;
+        if (error == EAGAIN || error == EWOULDBLOCK) {
+            // The queue is empty, so the next arrival is a new edge the wait sees.
+            awaitConnections(loop, context);
+            return;
+        }
+        // Out of descriptors, say: wait a little instead of spinning.
+        std::fprintf(stderr, "nimbra: accepting a connection failed: %s\n", std::strerror(error));
+        loop.pause->expires_after(std::chrono::milliseconds(50));
+        loop.pause->async_wait([&loop, &context](std::error_code ec) {
+            if (!ec && loop.acceptor->is_open())
+                acceptPending(loop, context);
+        });
+        return;
     }
+    // A long queue: the loop's waiting connections have a turn, then accepting goes on.
+    asio::post(loop.io, [&loop, &context] {
+        if (loop.acceptor->is_open())
+            acceptPending(loop, context);
+    });
 }
 
 }  // namespace nimbra

@@ -11,8 +11,6 @@
 #include <thread>
 #include <vector>
 
-#include <asio/awaitable.hpp>
-
 #include "HostState.h"
 #include "Listener.h"
 #include "ServerStatus.h"
@@ -44,7 +42,8 @@ public:
 private:
     struct Loop;
     void startLoops(int listenFd, int count);
-    static asio::awaitable<void> acceptConnections(Loop& loop, const struct ServingContext& context);
+    static void awaitConnections(Loop& loop, const struct ServingContext& context);
+    static void acceptPending(Loop& loop, const ServingContext& context);
 
     HostState& m_host;
     SlotTable m_slots;

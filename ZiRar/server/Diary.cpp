@@ -1,84 +1,107 @@
 #include "Diary.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
 
 #include "CodePage.h"
 #include "NumericPrefix.h"
-#include "Paths.h"
 
 namespace nimbra {
 
 namespace {
 
-std::string quoted(std::string_view text)
+void appendQuoted(std::string& out, std::string_view text)
 {
-    std::string out = "\"";
+    out += '"';
     for (unsigned char c : text) {
         if (c == '"') {
             out += "\"\"";
         } else if (c < 0x20 || c == 0x7f) {
-            char escaped[4];
-            std::snprintf(escaped, sizeof escaped, "%%%02X", c);
-            out += escaped;
+            static constexpr char kHex[] = "0123456789ABCDEF";
+            out += '%';
+            out += kHex[c >> 4];
+            out += kHex[c & 15];
         } else {
             out += static_cast<char>(c);
         }
     }
-    return out + "\"";
+    out += '"';
+}
+
+void appendDigits(std::string& out, int value, int width)
+{
+    char digits[12];
+    int count = 0;
+    unsigned rest = static_cast<unsigned>(value < 0 ? 0 : value);
+    do {
+        digits[count++] = static_cast<char>('0' + rest % 10);
+        rest /= 10;
+    } while (rest != 0);
+    for (int pad = count; pad < width; ++pad)
+        out += '0';
+    while (count > 0)
+        out += digits[--count];
 }
 
 // The date alone at exactly midnight, as the diary has always written it.
-std::string timeField(const std::tm& t)
+// Written digit by digit: printf cost more than the rest of the line.
+void appendTimeField(std::string& out, const std::tm& t)
 {
-    char text[64];
-    if (t.tm_hour == 0 && t.tm_min == 0 && t.tm_sec == 0)
-        std::snprintf(text, sizeof text, "#%04d-%02d-%02d#", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday);
-    else
-        std::snprintf(text, sizeof text, "#%04d-%02d-%02d %02d:%02d:%02d#", t.tm_year + 1900, t.tm_mon + 1,
-                      t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec);
-    return text;
+    out += '#';
+    appendDigits(out, t.tm_year + 1900, 4);
+    out += '-';
+    appendDigits(out, t.tm_mon + 1, 2);
+    out += '-';
+    appendDigits(out, t.tm_mday, 2);
+    if (t.tm_hour != 0 || t.tm_min != 0 || t.tm_sec != 0) {
+        out += ' ';
+        appendDigits(out, t.tm_hour, 2);
+        out += ':';
+        appendDigits(out, t.tm_min, 2);
+        out += ':';
+        appendDigits(out, t.tm_sec, 2);
+    }
+    out += '#';
 }
 
-bool fail(std::string* error, std::string text)
+// The local time, worked out once a second per thread (localtime_r takes the
+// time zone lock).
+const std::tm& localNow()
 {
-    if (error)
-        *error = std::move(text);
-    return false;
+    thread_local std::time_t second = -1;
+    thread_local std::tm local{};
+    const std::time_t now = std::time(nullptr);
+    if (now != second) {
+        localtime_r(&now, &local);
+        second = now;
+    }
+    return local;
 }
 
 }  // namespace
 
 std::string Diary::formatLine(const std::tm& localTime, const DiaryFields& f)
 {
-    return timeField(localTime) + "," + quoted(f.ClientIP) + "," + quoted(f.Method) + "," + quoted(f.RequestUrl) +
-           "," + quoted(f.Logical_Path) + "," + platform::numberText(f.ByteTotal) + "," + quoted(f.ResponseCode);
+    std::string line;
+    line.reserve(64 + f.ClientIP.size() + f.Method.size() + f.RequestUrl.size() + f.Logical_Path.size() +
+                 f.ResponseCode.size());
+    appendTimeField(line, localTime);
+    for (std::string_view text : {f.ClientIP, f.Method, f.RequestUrl, f.Logical_Path}) {
+        line += ',';
+        appendQuoted(line, text);
+    }
+    line += ',';
+    line += platform::numberText(f.ByteTotal);
+    line += ',';
+    appendQuoted(line, f.ResponseCode);
+    return line;
 }
 
 bool Diary::append(const std::string& path, const DiaryFields& fields, std::string* error)
 {
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
-    const std::string line = platform::toCodePage(formatLine(local, fields) + "\r\n");
-
+    std::string line = formatLine(localNow(), fields);
+    line += "\r\n";
+    const std::string bytes = platform::toCodePage(line);
     std::lock_guard lock(m_mutex);
-    if (!platform::MakePath(path))
-        return fail(error, "无法创建日志目录：" + path);
-    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0)
-        return fail(error, "无法打开日志文件 " + path + "：" + std::strerror(errno));
-    const ssize_t written = ::write(fd, line.data(), line.size());
-    const int saved = errno;
-    ::close(fd);
-    if (written != static_cast<ssize_t>(line.size()))
-        return fail(error, "无法写入日志文件 " + path + "：" +
-                               (written < 0 ? std::strerror(saved) : "磁盘已满"));
-    return true;
+    return m_file.append(path, bytes, error);
 }
 
 }  // namespace nimbra

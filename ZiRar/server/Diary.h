@@ -1,9 +1,9 @@
 #pragma once
 // The access diary: one line per released request handler, appended to a
-// text file in the system code page. The file is opened, written with one
-// write and closed for every line, so it can be read, moved or deleted while
-// the server runs; a missing folder or file is made again. Lines never
-// interleave (one mutex for every writer).
+// text file in the system code page with one write. The file stays open
+// between lines, yet it can be read, moved or deleted while the server runs:
+// the next line notices and makes the folder and file again (AppendFile).
+// Lines never interleave (one mutex for every writer).
 //
 // #yyyy-mm-dd hh:mm:ss#,"address","method","url","logical path",bytes,"status"
 #include <ctime>
@@ -11,17 +11,20 @@
 #include <string>
 #include <string_view>
 
+#include "AppendFile.h"
+
 namespace nimbra {
 
 // What a handler knows when it is released; fields a connection never
-// filled stay empty (and ByteTotal 0).
+// filled stay empty (and ByteTotal 0). The texts are the caller's and must
+// outlive the call they are passed to.
 struct DiaryFields {
-    std::string ClientIP;
-    std::string Method;
-    std::string RequestUrl;
-    std::string Logical_Path;
+    std::string_view ClientIP;
+    std::string_view Method;
+    std::string_view RequestUrl;
+    std::string_view Logical_Path;
     double ByteTotal = 0;
-    std::string ResponseCode;
+    std::string_view ResponseCode;
 };
 
 class Diary {
@@ -35,6 +38,7 @@ public:
 
 private:
     std::mutex m_mutex;
+    AppendFile m_file;
 };
 
 }  // namespace nimbra

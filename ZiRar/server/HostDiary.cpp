@@ -2,18 +2,28 @@
 
 namespace nimbra {
 
+namespace {
+
+std::string pathIn(const HostState& host, const ServerSettings& settings)
+{
+    const std::string& file = settings.DiaryFile;
+    return file.starts_with('/') ? file : host.AppPath + file;
+}
+
+}  // namespace
+
 std::string DiaryPath(const HostState& host)
 {
-    const std::string& file = host.settings()->DiaryFile;
-    return file.starts_with('/') ? file : host.AppPath + file;
+    return pathIn(host, *host.settings());
 }
 
 void WriteDiaryLine(HostState& host, const DiaryFields& fields)
 {
-    if (host.settings()->UseDiary != 1)
+    const auto settings = host.settings();
+    if (settings->UseDiary != 1)
         return;
     std::string error;
-    if (!host.diary().append(DiaryPath(host), fields, &error))
+    if (!host.diary().append(pathIn(host, *settings), fields, &error))
         host.noteServingFailure(error + "；这一行访问日志丢失。");
 }
 

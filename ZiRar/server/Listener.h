@@ -8,8 +8,20 @@
 namespace nimbra {
 
 // The listening descriptor, or -1 with a message that names the cause and
-// what to do about it.
+// what to do about it. Accepted sockets inherit TCP_NODELAY from it: heads
+// and small bodies must not wait for the peer's delayed ACK.
 int openListeningSocket(uint16_t port, std::string& error);
+
+// A connection taken from the listening socket.
+struct AcceptedConnection {
+    int fd = -1;       // non-blocking, close-on-exec
+    bool v6 = false;   // the socket's family (an IPv4 peer on [::] is still v6)
+    std::string peer;  // the client's address; an IPv4 peer is written as a dotted address
+};
+
+// Takes one pending connection; false with errno when none is pending
+// (EAGAIN) or accepting failed.
+bool acceptConnection(int listenFd, AcceptedConnection& accepted);
 
 // Holds an exclusive lock on a folder for as long as the object lives, so two
 // servers never share their temporary request files.

@@ -24,7 +24,7 @@ constexpr int kPatienceMs = 10000;
 const std::string kGatehand = std::string(NIMBRA_APP_DIR) + "DurevivozAVE/CGI/Gatehand.exe";
 
 enum class TypeVia { Mailbox, File, Both, None };
-enum class CloseVia { MailboxWord, MailboxWithBlanks, Marker, Never };
+enum class CloseVia { MailboxWord, MailboxWithBlanks, MailboxInPlace, Marker, MarkerMovedIn, Never };
 
 void writeScript(const std::string& path, const std::string& body)
 {
@@ -60,8 +60,14 @@ std::string cgiProgram(const std::string& out, TypeVia type, CloseVia close, con
     case CloseVia::MailboxWithBlanks:
         body += "printf ' Close \\n' > \"$NIMBRA_MAILBOX.c$$\"\nmv \"$NIMBRA_MAILBOX.c$$\" \"$NIMBRA_MAILBOX$close\"\n";
         break;
+    case CloseVia::MailboxInPlace:
+        body += "printf 'Close\\n' > \"$NIMBRA_MAILBOX$close\"\n";
+        break;
     case CloseVia::Marker:
         body += ": > \"$marker\"\n";
+        break;
+    case CloseVia::MarkerMovedIn:
+        body += ": > \"$marker.t\"\nmv \"$marker.t\" \"$marker\"\n";
         break;
     case CloseVia::Never:
         body += "echo $$ > \"$out/pid.t\"\nmv \"$out/pid.t\" \"$out/pid\"\nexec sleep 1000\n";
@@ -269,6 +275,9 @@ TEST_F(GatehandTest, TheProgramMayReportItsTypeAndSignalEitherWay)
         {"the mailbox's type beats the file's; the close marker ends the wait", TypeVia::Both, CloseVia::Marker,
          "text/x-mailbox"},
         {"no type at all leaves the host's line empty", TypeVia::None, CloseVia::Marker, ""},
+        {"Close written into the mailbox in place ends the wait", TypeVia::None, CloseVia::MailboxInPlace, ""},
+        {"a close marker renamed into place ends the wait", TypeVia::Mailbox, CloseVia::MarkerMovedIn,
+         "text/x-mailbox"},
     };
     FakeHost host(env, CodePage::Utf8);
     for (const Case& c : cases) {

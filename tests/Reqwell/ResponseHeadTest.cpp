@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <locale.h>
+
+#include <ctime>
 #include <sstream>
 #include <vector>
 
@@ -38,6 +41,28 @@ TEST(ResponseHead, WritesHttpDatesInGmt)
     EXPECT_EQ(Reqwell::httpDate(kNow), "Sun, 06 Nov 1994 08:49:37 GMT");
     EXPECT_EQ(Reqwell::httpDate(0), "Thu, 01 Jan 1970 00:00:00 GMT");
     EXPECT_EQ(Reqwell::httpDate(951782400), "Tue, 29 Feb 2000 00:00:00 GMT");
+    EXPECT_EQ(Reqwell::httpDate(-1), "Wed, 31 Dec 1969 23:59:59 GMT");
+    EXPECT_EQ(Reqwell::httpDate(4107542400), "Mon, 01 Mar 2100 00:00:00 GMT");  // 2100 has no 29 February
+}
+
+// The calendar arithmetic against the C library's, over four centuries
+// (leap years, the century rules, the ends of months and years), in steps
+// that visit every hour, minute and second.
+TEST(ResponseHead, HttpDatesAgreeWithTheCLibrary)
+{
+    constexpr std::time_t first = -2208988800;  // 1900-01-01
+    constexpr std::time_t last = 10413792000;   // 2300-01-01
+    // English names whatever locale the test runs in.
+    const locale_t c = newlocale(LC_ALL_MASK, "C", locale_t(0));
+    ASSERT_NE(c, locale_t(0));
+    for (std::time_t when = first; when < last; when += 86400 * 3 + 3599 * 7 + 13) {
+        std::tm utc{};
+        ASSERT_NE(gmtime_r(&when, &utc), nullptr);
+        char expected[40];
+        strftime_l(expected, sizeof expected, "%a, %d %b %Y %H:%M:%S GMT", &utc, c);
+        ASSERT_EQ(Reqwell::httpDate(when), expected) << "at " << when;
+    }
+    freelocale(c);
 }
 
 TEST(ResponseHead, BuildsEachHeadLineByLine)

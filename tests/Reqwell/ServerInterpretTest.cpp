@@ -264,3 +264,82 @@ TEST_F(ServerInterpret, PublishesTheInformationTextInTheMailboxAndTheIniFile)
     }
     platform::setSystemCodePageForTesting(std::nullopt);
 }
+
+// With OnDemandFiles a request's files are written only when something reads
+// them, and then byte for byte as without it; the earlier request's files on
+// the same number are gone before anything reads the new ones.
+TEST_F(ServerInterpret, OnDemandFilesAreWrittenExactlyWhenSomethingReadsThem)
+{
+    registerDriver(".EXE", "/usr/bin/gatehand");
+    struct Case {
+        const char* name;
+        std::vector<std::string> pieces;
+        bool dataScan;
+        bool written;  // the raw request file holds every piece, and 3.out of the earlier request is gone
+    };
+    const std::string upload = "POST /form.htm HTTP/1.1\r\nContent-Length: 4\r\n\r\n";
+    const Case cases[] = {
+        {"a static GET that arrives whole is not written", {"GET /a.htm HTTP/1.1\r\nHost: h\r\n\r\nextra"}, true,
+         false},
+        {"a POST nobody scans is not written", {upload + "abcd"}, false, false},
+        {"a driver's request is written whole, bytes after the head included",
+         {"GET /cgi/a.exe?x=1 HTTP/1.1\r\nHost: h\r\n\r\nextra"}, false, true},
+        {"a driver's POST in pieces", {"POST /a.exe HTTP/1.1\r\nContent-Length: 4\r\n\r\nab", "cd"}, false, true},
+        {"a scanned upload is written", {upload + "abcd"}, true, true},
+        {"a head in pieces is on disk from its first piece", {"GET /a.htm HTTP/1.1\r\nHo", "st: h\r\n\r\n"}, false,
+         true},
+        {"a static POST body in pieces", {upload + "ab", "cd"}, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeFile(tmpPath + "3.tmp", "earlier request");
+        writeFile(tmpPath + "3.out", "earlier answer");
+        auto server = std::make_unique<Reqwell::Server>(registry);
+        server->WhichSocket = 3;
+        server->TmpPath = tmpPath;
+        server->Document_Root = root;
+        server->RootKey = Apiloft::HKEY_LOCAL_MACHINE;
+        server->PathKey = reqwell_test::kPathKey;
+        server->OnDemandFiles = true;
+        server->ClearData();
+        EXPECT_TRUE(fileExists(tmpPath + "3.out"));
+
+        HTTPINFO record;
+        std::string tFile;
+        std::string all;
+        Reqwell::InterpretOutcome outcome;
+        for (const std::string& piece : c.pieces) {
+            outcome = server->Interpret(piece, record, true, c.dataScan, tFile);
+            all += piece;
+            if (c.written) {
+                // Whoever looks at the file meanwhile sees what has arrived.
+                EXPECT_EQ(readFile(tmpPath + "3.tmp"), all);
+            }
+        }
+        EXPECT_EQ(outcome.state, InterpretState::Complete);
+        EXPECT_EQ(fileExists(tmpPath + "3.out"), !c.written);
+        EXPECT_EQ(readFile(tmpPath + "3.tmp"), c.written ? all : "earlier request");
+        EXPECT_EQ(server->files().ready(), c.written);
+    }
+}
+
+TEST_F(ServerInterpret, OnDemandFilesRefuseOnlyTheRequestsThatNeedAnUnusableFolder)
+{
+    registerDriver(".EXE", "/usr/bin/gatehand");
+    for (const bool driver : {false, true}) {
+        SCOPED_TRACE(driver ? "a driver's request" : "a static request");
+        Reqwell::Server server(registry);
+        server.RootKey = Apiloft::HKEY_LOCAL_MACHINE;
+        server.PathKey = reqwell_test::kPathKey;
+        server.OnDemandFiles = true;
+        server.ClearData();  // no TmpPath at all
+        HTTPINFO record;
+        const auto outcome = server.Interpret(driver ? "GET /a.exe HTTP/1.1\r\n\r\n" : "GET /a.htm HTTP/1.1\r\n\r\n",
+                                              record);
+        EXPECT_EQ(outcome.state, driver ? InterpretState::Refused : InterpretState::Complete);
+        if (driver) {
+            EXPECT_EQ(outcome.status, 500);
+            EXPECT_NE(server.lastError().find("temporary folder"), std::string::npos) << server.lastError();
+        }
+    }
+}

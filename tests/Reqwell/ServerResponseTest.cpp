@@ -7,6 +7,7 @@
 
 #include "ResponseHead.h"
 #include "ServerFixture.h"
+#include "SmallFileCache.h"
 
 using Reqwell::HTTPINFO;
 using Reqwell::InterpretState;
@@ -167,6 +168,46 @@ TEST_F(ServerResponse, StreamsLargeBodiesFromTheOpenFile)
     // The open descriptor still reads the file after its name is gone.
     ASSERT_EQ(::unlink((root + "/big.bin").c_str()), 0);
     EXPECT_EQ(bodyBytes(answer.body), file.substr(10000));
+}
+
+// A small file kept in memory answers exactly as when read from its disk; the
+// test keeps bytes of the same size but other content, to see which answered.
+TEST_F(ServerResponse, AKeptSmallFileAnswersLikeTheFileItself)
+{
+    registerMediaType(".HTM", "text/html");
+    putDatedFile("/kept.htm", "0123456789");
+    struct stat info {};
+    ASSERT_EQ(::stat((root + "/kept.htm").c_str(), &info), 0);
+    Reqwell::SmallFileCache::forThisThread().offer(root + "/kept.htm", info, {"abcdefghij", kModifiedText},
+                                                   std::time(nullptr) + 60);
+    struct Case {
+        const char* name;
+        std::string request;
+        std::string code;
+        std::vector<std::string> lengthLines;
+        std::string body;
+    };
+    const Case cases[] = {
+        {"the whole file", "GET /kept.htm HTTP/1.1\r\n\r\n", "200", {"Content-Length: 10"}, "abcdefghij"},
+        {"a range of it", "GET /kept.htm HTTP/1.1\r\nRange: bytes=-3\r\n\r\n", "206",
+         {"Content-Range: bytes 7-9/10", "Content-Length: 3"}, "hij"},
+        {"its head alone", "HEAD /kept.htm HTTP/1.1\r\n\r\n", "200", {"Content-Length: 10"}, kUntouchedBody},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto server = interpreted(c.request);
+        const Answer answer = respond(*server);
+        ASSERT_TRUE(answer.ok) << server->lastError();
+        const std::string status = c.code == "200" ? "HTTP/1.1 200 OK" : "HTTP/1.1 206 Partial Content";
+        EXPECT_EQ(linesWithDate(answer), fileHead(status, "text/html", kModifiedText, c.lengthLines));
+        EXPECT_EQ(answer.code, c.code);
+        EXPECT_EQ(answer.body.bytes, c.body);
+    }
+    // Once the file changes, its own bytes answer again.
+    putDatedFile("/kept.htm", "0123456789!");
+    const Answer answer = respond(*interpreted("GET /kept.htm HTTP/1.1\r\n\r\n"));
+    ASSERT_TRUE(answer.ok);
+    EXPECT_EQ(answer.body.bytes, "0123456789!");
 }
 
 TEST_F(ServerResponse, AnswersHeadWithTheHeadAlone)

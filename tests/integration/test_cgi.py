@@ -169,6 +169,15 @@ class ShellCgiProgram(unittest.TestCase):
     def test_a_program_that_is_not_there_is_not_found(self):
         self.assertEqual(self.server.get("/cgi/nothing.exe").status, 404)
 
+    def test_answered_exchanges_leave_no_mailbox_behind(self):
+        # Gatehand is ended as soon as it signals, so it must give its own
+        # mailboxes up before; the server's go with the request's handler.
+        for query in ("show=info", "type=mailbox", "type=file", "show=body"):
+            self.assertEqual(self.server.get("/cgi/report.exe?" + query).status, 200)
+        mailboxes = self.server.root + "mailbox/"
+        self.assertTrue(wait_until(lambda: not [n for n in os.listdir(mailboxes) if n.isdigit()], timeout=5),
+                        os.listdir(mailboxes))
+
 
 class ProgramThatNeverSignals(unittest.TestCase):
     def test_it_is_cut_at_max_time_and_no_process_of_the_exchange_is_left(self):

@@ -198,6 +198,33 @@ class PostBodies(unittest.TestCase):
         again.close()
 
 
+def ipv6_loopback_works():
+    try:
+        with socket.socket(socket.AF_INET6) as s:
+            s.bind(("::1", 0))
+        return True
+    except OSError:
+        return False
+
+
+class ClientAddress(unittest.TestCase):
+    def test_the_diary_writes_the_client_address_as_it_connected(self):
+        with NimbraServer() as server:
+            server.set("UseDiary", "1")
+            server.start()
+            cases = [("127.0.0.1", socket.AF_INET)]
+            if ipv6_loopback_works():
+                cases.append(("::1", socket.AF_INET6))
+            for address, family in cases:
+                with self.subTest(address):
+                    with socket.socket(family) as s:
+                        s.connect((address, server.port))
+                        s.sendall(b"GET /index.htm HTTP/1.1\r\n\r\n")
+                        self.assertIn(b"200 OK", read_to_end(s))
+                    self.assertTrue(wait_until(lambda: any(
+                        b'#,"%s","GET","/index.htm"' % address.encode() in line for line in server.diary_lines())))
+
+
 class Deadline(unittest.TestCase):
     def test_a_connection_that_sends_nothing_is_closed_after_its_allowance_and_leaves_its_line(self):
         with NimbraServer() as server:

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <vector>
 #include <optional>
 #include <set>
 #include <thread>
@@ -61,6 +62,24 @@ TEST(Mailbox, TakesTheLowestFreeNumberSoNumbersRecur)
     const Mailbox fourth = makeBox("four");
     EXPECT_EQ(fourth.handle(), 2);
     EXPECT_EQ(makeBox("five").handle(), 4);
+}
+
+TEST(Mailbox, OnlyAHandlesOwnSpellingHoldsItsNumber)
+{
+    testing_support::IsolatedEnvironment env;
+    std::error_code ec;
+    const std::string folder = platform::mailboxFolder(ec);
+    ASSERT_FALSE(folder.empty()) << ec.message();
+    for (const char* name : {"01", "3x", ".replace-abc", "2"})
+        testing_support::writeFile(folder + name, "someone else's");
+    std::vector<Mailbox> boxes;
+    std::vector<int> handles;
+    for (int i = 0; i < 3; ++i) {
+        boxes.push_back(makeBox(""));
+        handles.push_back(boxes.back().handle());
+    }
+    EXPECT_EQ(handles, (std::vector<int>{1, 3, 4}));
+    EXPECT_EQ(testing_support::readFile(folder + "2"), "someone else's");
 }
 
 TEST(Mailbox, OwnerReplacesItsTextAndLeavesNoTemporaryFiles)

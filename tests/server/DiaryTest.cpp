@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 
 #include "CodePage.h"
 #include "Diary.h"
@@ -90,6 +91,49 @@ TEST_F(DiaryTest, DeletedDiaryFolderIsMadeAgainByTheNextLine)
     const std::string text = readFile(diaryFile());
     EXPECT_NE(text.find("\"127.0.0.2\""), std::string::npos);
     EXPECT_EQ(text.find("\"127.0.0.1\""), std::string::npos);
+}
+
+// The diary stays open between lines; whatever happens to its file or folder
+// meanwhile, the next line goes to a file at the diary's path, and a moved
+// file keeps only what was written before the move.
+TEST_F(DiaryTest, TheNextLineFollowsTheDiarysPathWhateverHappenedToTheFile)
+{
+    start("1");
+    struct Case {
+        const char* name;
+        std::function<void()> change;
+        std::string movedTo;  // where the first line should still be, if anywhere
+    };
+    const std::string folder = app + "Diary";
+    const Case cases[] = {
+        {"the file was deleted", [&] { std::filesystem::remove(diaryFile()); }, ""},
+        {"the file was moved away", [&] { std::filesystem::rename(diaryFile(), app + "old.log"); }, app + "old.log"},
+        {"the folder was moved away", [&] { std::filesystem::rename(folder, app + "OldDiary"); },
+         app + "OldDiary/Diary.log"},
+        {"another file took its place",
+         [&] {
+             testing_support::writeFile(app + "new.log", "");
+             std::filesystem::rename(app + "new.log", diaryFile());
+         },
+         ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(folder);
+        WriteDiaryLine(host(), {"192.0.2.1", "GET", "/before", "/before", 0, "200"});
+        c.change();
+        WriteDiaryLine(host(), {"192.0.2.2", "GET", "/after", "/after", 0, "200"});
+        const std::string text = readFile(diaryFile());
+        EXPECT_NE(text.find("/after"), std::string::npos) << text;
+        EXPECT_EQ(text.find("/before"), std::string::npos) << text;
+        if (!c.movedTo.empty()) {
+            const std::string moved = readFile(c.movedTo);
+            EXPECT_NE(moved.find("/before"), std::string::npos) << moved;
+            EXPECT_EQ(moved.find("/after"), std::string::npos) << moved;
+        }
+        std::filesystem::remove_all(app + "OldDiary");
+        std::filesystem::remove(app + "old.log");
+    }
 }
 
 TEST_F(DiaryTest, UseDiaryZeroWritesNothing)

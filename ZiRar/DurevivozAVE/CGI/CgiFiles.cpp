@@ -1,5 +1,6 @@
 #include "CgiFiles.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "Paths.h"
@@ -23,7 +24,9 @@ CgiFiles::CgiFiles(const std::string& tempFolder, int32_t hostInformationHandle)
 
 bool CgiFiles::prepare() const
 {
-    if (!platform::MakePath(m_information))
+    // Mostly the folders are there: one look instead of a mkdir per level.
+    struct stat info {};
+    if (::stat(folder().c_str(), &info) != 0 && !platform::MakePath(m_information))
         return false;
     for (const std::string* name : {&m_information, &m_closeMarker, &m_content, &m_output})
         ::unlink(name->c_str());

@@ -53,7 +53,8 @@ bool writeAll(int fd, std::string_view bytes)
     return true;
 }
 
-bool copyFrom(int from, int to, std::error_code& ec)
+// Kept apart, so that its buffer's pages are touched only when it runs.
+[[gnu::noinline]] bool copyThroughBuffer(int from, int to, std::error_code& ec)
 {
     char buffer[65536];
     for (;;) {
@@ -66,6 +67,21 @@ bool copyFrom(int from, int to, std::error_code& ec)
             return true;
         if (!writeAll(to, std::string_view(buffer, static_cast<std::size_t>(got))))
             return fail(ec);
+    }
+}
+
+bool copyFrom(int from, int to, std::error_code& ec)
+{
+    // The kernel copies between the files itself where it can: no buffer to
+    // fill and empty, and two system calls less per piece.
+    for (;;) {
+        const ssize_t copied = ::copy_file_range(from, nullptr, to, nullptr, 1 << 30, 0);
+        if (copied == 0)
+            return true;
+        if (copied < 0 && errno == EINTR)
+            continue;
+        if (copied < 0)
+            return copyThroughBuffer(from, to, ec);  // not between these files (another file system, say)
     }
 }
 

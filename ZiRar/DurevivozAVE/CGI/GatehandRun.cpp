@@ -10,7 +10,7 @@
 #include "CodePage.h"
 #include "ExchangeArgument.h"
 #include "FileCopy.h"
-#include "FolderWatch.h"
+#include "CloseWatch.h"
 #include "JointText.h"
 #include "Process.h"
 #include "Profile.h"
@@ -50,25 +50,10 @@ bool isRegularFile(const std::string& path)
     return std::filesystem::is_regular_file(path, ec);
 }
 
-std::string folderOf(const std::string& path)
-{
-    return path.substr(0, path.rfind('/') + 1);
-}
-
 uint64_t byteCount(double length)
 {
     constexpr double limit = 1.8e19;  // beyond what 64 bits hold; no file is that long
     return static_cast<uint64_t>(std::min(length, limit));
-}
-
-void waitForChange(platform::FolderWatch& watch, bool watching)
-{
-    if (!watching) {
-        ::poll(nullptr, 0, kFallbackCheckMs);
-        return;
-    }
-    watch.waitReadable(-1);
-    watch.drain([](std::string_view, std::string_view) {});
 }
 
 }  // namespace
@@ -90,12 +75,16 @@ void GatehandRun::run()
 {
     m_joint.Start(m_hostInformation);
     const auto program = programPath(hostValue("Document Root"), hostValue("Executable Path"));
-    if (prepareExchange()) {
-        writeExchange();
+    if (prepareExchange() && writeExchange()) {
         // No program, or one that cannot start: the host finds no output and answers 404.
         if (program && isRegularFile(*program) && startAndWait(*program))
             handBack();
     }
+    // The host may end this process as soon as it hears the close, before
+    // any destructor runs; a mailbox left then would stay in the folder for
+    // good (and every later mailbox would look past it).
+    m_information.reset();
+    m_close.reset();
     signalHost();
 }
 
@@ -111,40 +100,39 @@ bool GatehandRun::prepareExchange()
         describe("the folder of \"" + m_files->information() + "\" cannot be made, so the CGI program is not run");
         return false;
     }
+    return true;
+}
+
+bool GatehandRun::writeExchange()
+{
+    const std::string hostContent = hostValue("Content File");
+    const std::string text = buildCgiInformation(
+        {[this](std::string_view key) { return hostValue(key); }, m_files->output(), m_files->content()});
+    const std::string bytes = platform::toCodePage(text);
+    // The information box is made holding its text, which saves replacing it.
     std::error_code ec;
-    m_information = platform::Mailbox::create("", ec);
+    m_information = platform::Mailbox::create(bytes, ec);
     if (m_information)
         m_close = platform::Mailbox::create("", ec);
     if (!m_information || !m_close) {
         describe("no mailbox can be made (" + ec.message() + "), so the CGI program is not run");
         return false;
     }
-    return true;
-}
-
-void GatehandRun::writeExchange()
-{
-    const std::string hostContent = hostValue("Content File");
-    const std::string text = buildCgiInformation(
-        {[this](std::string_view key) { return hostValue(key); }, m_files->output(), m_files->content()});
     // The host's content file holds the whole request; the body is its end.
     const double length = contentLength(hostValue("Content Length"));
-    std::error_code ec;
     if (length > 0)
         copyTail(hostContent, m_files->content(), byteCount(length), ec);
     else
         writeEmpty(m_files->content(), ec);
-    const std::string bytes = platform::toCodePage(text);
-    m_information->write(bytes);
     writeWhole(m_files->information(), bytes, ec);
+    return true;
 }
 
 bool GatehandRun::startAndWait(const std::string& program)
 {
     // Watching before the start means no signal can come unseen.
-    platform::FolderWatch watch;
+    CloseWatch watch(m_close->path(), m_files->closeMarker());
     std::error_code ec;
-    const bool watching = watch.add(folderOf(m_close->path()), ec) && watch.add(m_files->folder(), ec);
 
     platform::StartOptions options;
     options.newGroup = false;  // so that ending the driver's group ends the program too
@@ -156,8 +144,12 @@ bool GatehandRun::startAndWait(const std::string& program)
                  "), so the request gets no output");
         return false;
     }
-    while (!closeSignalled())
-        waitForChange(watch, watching);
+    while (!closeSignalled()) {
+        if (watch.valid())
+            watch.wait();
+        else
+            ::poll(nullptr, 0, kFallbackCheckMs);
+    }
     child->end();
     return true;
 }

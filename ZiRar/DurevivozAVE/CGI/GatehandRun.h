@@ -27,7 +27,7 @@ public:
 private:
     std::string hostValue(std::string_view key);
     bool prepareExchange();
-    void writeExchange();
+    bool writeExchange();
     bool startAndWait(const std::string& program);
     bool closeSignalled() const;
     std::string ownOutputType() const;

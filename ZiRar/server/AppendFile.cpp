@@ -1,0 +1,89 @@
+#include "AppendFile.h"
+
+#include <fcntl.h>
+#include <sys/inotify.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "Paths.h"
+
+namespace nimbra {
+
+namespace {
+
+std::string folderOf(const std::string& path)
+{
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string(".") : path.substr(0, slash + 1);
+}
+
+bool fail(std::string* error, std::string text)
+{
+    if (error)
+        *error = std::move(text);
+    return false;
+}
+
+}  // namespace
+
+AppendFile::~AppendFile() { close(); }
+
+void AppendFile::close()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+    if (m_watch >= 0)
+        ::close(m_watch);
+    m_fd = m_watch = -1;
+    m_path.clear();
+}
+
+// Any event means the name may no longer lead to the open file: deleting it
+// changes its link count (IN_ATTRIB; the deletion itself is reported only
+// once the last descriptor closes), a rename moves it, a folder may go.
+bool AppendFile::stillInPlace()
+{
+    if (m_watch < 0)
+        return false;
+    alignas(inotify_event) char events[4096];
+    bool quiet = true;
+    while (::read(m_watch, events, sizeof events) > 0)
+        quiet = false;
+    return quiet;
+}
+
+bool AppendFile::open(const std::string& path, std::string* error)
+{
+    close();
+    if (!platform::MakePath(path))
+        return fail(error, "无法创建日志目录：" + path);
+    m_fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (m_fd < 0)
+        return fail(error, "无法打开日志文件 " + path + "：" + std::strerror(errno));
+    m_path = path;
+    // Without a watch (inotify limits reached) the file is simply opened
+    // again for every write, which notices everything as well.
+    m_watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (m_watch >= 0 && (::inotify_add_watch(m_watch, path.c_str(), IN_ATTRIB | IN_MOVE_SELF | IN_DELETE_SELF) < 0 ||
+                         ::inotify_add_watch(m_watch, folderOf(path).c_str(), IN_MOVE_SELF | IN_DELETE_SELF) < 0)) {
+        ::close(m_watch);
+        m_watch = -1;
+    }
+    return true;
+}
+
+bool AppendFile::append(const std::string& path, std::string_view bytes, std::string* error)
+{
+    if ((m_fd < 0 || path != m_path || !stillInPlace()) && !open(path, error))
+        return false;
+    const ssize_t written = ::write(m_fd, bytes.data(), bytes.size());
+    if (written == static_cast<ssize_t>(bytes.size()))
+        return true;
+    const int saved = errno;
+    close();
+    return fail(error, "无法写入日志文件 " + path + "：" + (written < 0 ? std::strerror(saved) : "磁盘已满"));
+}
+
+}  // namespace nimbra

@@ -1,0 +1,587 @@
+#!/usr/bin/env python3
+"""Side-by-side benchmark of Nimbra, nginx and lighttpd, one request per connection.
+
+bench/run.sh installs and builds, then runs this. It makes a content folder,
+starts every server on a 127.0.0.1 port of its own (from a private work
+folder, so nothing of the user's is touched), runs wrk against each with the
+same threads, connections and duration, repeated, keeps the median run, and
+prints one table with each server's CPU time per request and resident memory,
+Nimbra's ratio to the better peer, and whether each target is met.
+"""
+import argparse
+import os
+import re
+import shutil
+import signal
+import socket
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+SETTINGS_KEY = r"HKLM\Software\Corvanta\Trevox\Services\Nimbra"
+EXE_DRIVER_KEY = SETTINGS_KEY + r"\DurevivozAVE\.EXE"
+CLOCK_TICKS = os.sysconf("SC_CLK_TCK")
+PAGE_SIZE = os.sysconf("SC_PAGE_SIZE")
+MIB = 1024 * 1024
+CPU_SOURCE = ""
+
+# Files of the content folder: name -> size in bytes.
+CONTENT = {
+    "page.html": 1024,
+    "file100k.bin": 100 * 1024,
+    "file10m.bin": 10 * MIB,
+}
+BIG_FILE = "big1g.bin"  # sparse: its pages come from nowhere, so only the server's memory counts
+
+# One row of cases per thing measured: the URL path per server kind, the
+# figure the target is about, and which server instances answer it ("plain":
+# no access log; "logged": access log or diary on).
+CASES = [
+    {"name": "1 KiB page", "key": "rps", "instances": "plain",
+     "paths": {"probe": "/page.html", "nginx": "/page.html", "lighttpd": "/page.html", "nimbra": "/page.html"}},
+    {"name": "100 KiB file", "key": "rps", "instances": "plain",
+     "paths": {"nginx": "/file100k.bin", "lighttpd": "/file100k.bin", "nimbra": "/file100k.bin"}},
+    {"name": "10 MiB file", "key": "mbps", "instances": "plain",
+     "paths": {"nginx": "/file10m.bin", "lighttpd": "/file10m.bin", "nimbra": "/file10m.bin"}},
+    {"name": "1 KiB, log on", "key": "rps", "instances": "logged",
+     "paths": {"nginx": "/page.html", "lighttpd": "/page.html", "nimbra": "/page.html"}},
+    {"name": "CGI", "key": "rps", "instances": "plain",
+     "paths": {"lighttpd": "/cgi-bin/hello.cgi", "nimbra": "/cgi/hello.exe"}},
+]
+CASE_KEYS = {"page": "1 KiB page", "100k": "100 KiB file", "10m": "10 MiB file", "log": "1 KiB, log on",
+             "cgi": "CGI"}
+PEERS = ("nginx", "lighttpd")
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def wait_for_port(port, process, timeout=20):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        if process.poll() is not None:
+            raise RuntimeError("the server ended at its start (exit %s)" % process.returncode)
+        try:
+            with socket.create_connection(("127.0.0.1", port), timeout=1):
+                return
+        except OSError:
+            time.sleep(0.05)
+    raise RuntimeError("nothing listens on port %d after %d s" % (port, timeout))
+
+
+# --- processes: CPU time and memory ------------------------------------------------
+
+class CpuGroup:
+    """A control group of its own per server, so that its CPU time counts every
+    process it starts (CGI programs and their children included, reaped or
+    not), measured by the scheduler rather than sampled at the clock tick."""
+
+    def __init__(self, name):
+        self.path, self.read = None, None
+        for mount_type, options, base in self._mounts():
+            if mount_type == "cgroup2":
+                path, read = os.path.join(base, name), self._v2_usage
+            elif mount_type == "cgroup" and "cpuacct" in options.split(","):
+                path, read = os.path.join(base, name), self._v1_usage
+            else:
+                continue
+            try:
+                os.makedirs(path, exist_ok=True)
+                read(path)
+                self.path, self.read = path, read
+                return
+            except OSError:
+                continue
+
+    @staticmethod
+    def _mounts():
+        with open("/proc/mounts") as f:
+            rows = [line.split() for line in f]
+        # cgroup v2 first, then v1's cpuacct
+        return sorted(((r[2], r[3], r[1]) for r in rows if r[2] in ("cgroup2", "cgroup")), key=lambda r: r[0] != "cgroup2")
+
+    @staticmethod
+    def _v2_usage(path):
+        with open(os.path.join(path, "cpu.stat")) as f:
+            return next(int(line.split()[1]) for line in f if line.startswith("usage_usec")) / 1e6
+
+    @staticmethod
+    def _v1_usage(path):
+        with open(os.path.join(path, "cpuacct.usage")) as f:
+            return int(f.read()) / 1e9
+
+    def command(self, argv):
+        """argv, started inside the group (so is everything it starts)."""
+        if not self.path:
+            return argv
+        return ["sh", "-c", 'echo $$ > "$0/cgroup.procs" && exec "$@"', self.path, *argv]
+
+    def seconds(self):
+        return self.read(self.path)
+
+    def remove(self):
+        """Drops the group once the server has stopped; what its processes
+        left running (a CGI program its driver no longer waits for) is ended."""
+        if not self.path:
+            return
+        for _ in range(50):
+            try:
+                os.rmdir(self.path)
+                return
+            except OSError:
+                with open(os.path.join(self.path, "cgroup.procs")) as f:
+                    for pid in (int(line) for line in f if line.strip()):
+                        try:
+                            os.kill(pid, signal.SIGKILL)
+                        except ProcessLookupError:
+                            pass
+                time.sleep(0.1)
+
+
+def process_table():
+    """pid -> (ppid, utime + stime + cutime + cstime in ticks) for every process."""
+    table = {}
+    for name in os.listdir("/proc"):
+        if not name.isdigit():
+            continue
+        try:
+            with open("/proc/%s/stat" % name) as f:
+                text = f.read()
+        except OSError:
+            continue
+        fields = text[text.rfind(")") + 2:].split()
+        table[int(name)] = (int(fields[1]), sum(int(x) for x in fields[11:15]))
+    return table
+
+
+def tree(root, table):
+    pids, frontier = {root}, [root]
+    while frontier:
+        parent = frontier.pop()
+        for pid, (ppid, _) in table.items():
+            if ppid == parent and pid not in pids:
+                pids.add(pid)
+                frontier.append(pid)
+    return pids
+
+
+def cpu_source():
+    probe = CpuGroup("nimbra-bench-%d-probe" % os.getpid())
+    source = "control groups" if probe.path else "utime+stime of its processes and their reaped children"
+    probe.remove()
+    return source
+
+
+def tree_cpu_seconds(root):
+    """Without a control group: the server's processes and the children they reaped."""
+    table = process_table()
+    return sum(table[pid][1] for pid in tree(root, table) if pid in table) / CLOCK_TICKS
+
+
+def rss_bytes(root):
+    total = 0
+    for pid in tree(root, process_table()):
+        try:
+            with open("/proc/%d/statm" % pid) as f:
+                total += int(f.read().split()[1]) * PAGE_SIZE
+        except OSError:
+            pass
+    return total
+
+
+# --- the servers ----------------------------------------------------------------------
+
+class Instance:
+    """One running server: its kind, port, process and control group."""
+
+    def __init__(self, kind, variant, port, process, group, folders=()):
+        self.kind, self.variant, self.port, self.process, self.group = kind, variant, port, process, group
+        self.folders = folders  # removed at the stop (those outside the work folder)
+
+    def cpu_seconds(self):
+        return self.group.seconds() if self.group.path else tree_cpu_seconds(self.process.pid)
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.send_signal(signal.SIGTERM)
+            try:
+                self.process.wait(timeout=30)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
+        self.group.remove()
+        for folder in self.folders:
+            shutil.rmtree(folder, ignore_errors=True)
+
+
+def fill_template(name, values):
+    with open(os.path.join(HERE, name)) as f:
+        text = f.read()
+    for key, value in values.items():
+        text = text.replace("@%s@" % key, value)
+    return text
+
+
+def start_probe(work, build, content, group):
+    port = free_port()
+    process = subprocess.Popen(group.command([os.path.join(build, "bench/probe/accept_probe"), str(port),
+                                              str(CONTENT["page.html"])]), stdout=subprocess.DEVNULL)
+    return port, process
+
+
+def start_nginx(work, build, content, logged, group):
+    port = free_port()
+    folder = os.path.join(work, "nginx-" + ("logged" if logged else "plain"))
+    os.makedirs(folder, exist_ok=True)
+    user = "root" if os.geteuid() == 0 else os.environ.get("USER", "nobody")
+    text = fill_template("nginx.conf.in", {
+        "WORK": folder, "PORT": str(port), "ROOT": content, "USER": user,
+        "ACCESS_LOG": folder + "/access.log" if logged else "off"})
+    config = folder + "/nginx.conf"
+    with open(config, "w") as f:
+        f.write(text)
+    process = subprocess.Popen(group.command(["nginx", "-c", config, "-p", folder, "-e", folder + "/nginx-error.log"]),
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    return port, process
+
+
+def start_lighttpd(work, build, content, logged, group):
+    port = free_port()
+    folder = os.path.join(work, "lighttpd-" + ("logged" if logged else "plain"))
+    os.makedirs(folder, exist_ok=True)
+    text = fill_template("lighttpd.conf.in", {
+        "WORK": folder, "PORT": str(port), "ROOT": content,
+        "ACCESS_LOG": 'accesslog.filename = "%s/access.log"' % folder if logged else ""})
+    config = folder + "/lighttpd.conf"
+    with open(config, "w") as f:
+        f.write(text)
+    process = subprocess.Popen(group.command(["lighttpd", "-D", "-f", config]), stdout=subprocess.DEVNULL)
+    return port, process
+
+
+class NimbraTree:
+    """A private runtime tree, store and temporary folder for `nimbra Hide`."""
+
+    def __init__(self, work, build, content, logged):
+        self.root = os.path.join(work, "nimbra-" + ("logged" if logged else "plain")) + "/"
+        self.home = self.root + "app/"
+        app = os.path.join(build, "app")
+        for folder, _, files in os.walk(app):
+            relative = os.path.relpath(folder, app)
+            os.makedirs(os.path.join(self.home, relative), mode=0o700, exist_ok=True)
+            for name in files:
+                os.symlink(os.path.join(folder, name), os.path.join(self.home, relative, name))
+        for sub in ("home", "config", "tmp"):
+            os.makedirs(self.root + sub, mode=0o700, exist_ok=True)
+        # The session's runtime folder (the mailboxes' default home) is a
+        # memory file system on a desktop (/run/user/<uid>); /dev/shm stands
+        # in for it. The temporary folder stays on disk, as /tmp is on Debian 12.
+        shm = "/dev/shm" if os.path.isdir("/dev/shm") else None
+        self.runtime = tempfile.mkdtemp(prefix="nimbra-bench-runtime-", dir=shm or self.root)
+        self.env = {key: value for key, value in os.environ.items()
+                    if key not in ("DISPLAY", "WAYLAND_DISPLAY", "NIMBRA_MAILBOX", "NIMBRA_CODEPAGE")}
+        self.env.update({
+            "HOME": self.root + "home", "XDG_CONFIG_HOME": self.root + "config",
+            "XDG_RUNTIME_DIR": self.runtime, "TMPDIR": self.root + "tmp",
+            "NIMBRA_REGISTRY": self.root + "config/registry.db", "NIMBRA_HOME": self.home})
+        self.port = free_port()
+        for name, value in (("Port", str(self.port)), ("RootPath", content), ("MaxConnect", "1000"),
+                            ("UseDiary", "1" if logged else "0")):
+            self.reg("add", SETTINGS_KEY, "/v", name, "/t", "REG_SZ", "/d", value, "/f")
+        # The built-in CGI driver, allowed to run the content's cgi/ programs.
+        for name, value in (("Command", self.home + "DurevivozAVE/CGI/Gatehand.exe"), ("State", "1")):
+            self.reg("add", EXE_DRIVER_KEY, "/v", name, "/t", "REG_SZ", "/d", value, "/f")
+        run_list = self.home + "DurevivozAVE/Run/EXE.run"
+        os.makedirs(os.path.dirname(run_list), mode=0o700, exist_ok=True)
+        if os.path.islink(run_list):
+            os.unlink(run_list)
+        with open(run_list, "w") as f:
+            f.write('"%s/cgi/"\r\n' % content)
+
+    def reg(self, *args):
+        subprocess.run([self.home + "nimbra-reg", *args], env=self.env, check=True, capture_output=True)
+
+    def start(self, group):
+        process = subprocess.Popen(group.command([self.home + "nimbra", "Hide"]), env=self.env,
+                                   stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        if not process.stdout.readline():
+            raise RuntimeError("nimbra did not start")
+        return process
+
+
+def start_nimbra(work, build, content, logged, group):
+    nimbra = NimbraTree(work, build, content, logged)
+    return nimbra.port, nimbra.start(group), [nimbra.runtime]
+
+
+def start_instance(kind, variant, work, build, content):
+    logged = variant == "logged"
+    group = CpuGroup("nimbra-bench-%d-%s-%s" % (os.getpid(), kind, variant))
+    folders, process = [], None
+    try:
+        if kind == "probe":
+            port, process = start_probe(work, build, content, group)
+        elif kind == "nginx":
+            port, process = start_nginx(work, build, content, logged, group)
+        elif kind == "lighttpd":
+            port, process = start_lighttpd(work, build, content, logged, group)
+        else:
+            port, process, folders = start_nimbra(work, build, content, logged, group)
+        wait_for_port(port, process)
+    except BaseException:
+        # A server that did not come up leaves neither a process nor a group behind.
+        if process is not None:
+            Instance(kind, variant, 0, process, group, folders).stop()
+        else:
+            group.remove()
+        raise
+    return Instance(kind, variant, port, process, group, folders)
+
+
+# --- content --------------------------------------------------------------------------
+
+def make_content(work, build):
+    content = os.path.join(work, "www")
+    os.makedirs(content + "/cgi-bin")
+    os.makedirs(content + "/cgi")
+    for name, size in CONTENT.items():
+        with open(os.path.join(content, name), "wb") as f:
+            line = b"Nimbra side-by-side benchmark content.\n"
+            f.write((line * (size // len(line) + 1))[:size])
+    with open(os.path.join(content, BIG_FILE), "wb") as f:
+        f.truncate(1024 * MIB)
+    shutil.copy(os.path.join(build, "bench/sidebyside/hello_cgi"), content + "/cgi-bin/hello.cgi")
+    nimbra_cgi = os.path.join(build, "bench/sidebyside/nimbra_hello")
+    if os.path.exists(nimbra_cgi):
+        shutil.copy(nimbra_cgi, content + "/cgi/hello.exe")
+    # Workers of a server started by root run as root here (see nginx.conf.in),
+    # so the private work folder's mode does not hide the content from them.
+    return content
+
+
+# --- wrk ------------------------------------------------------------------------------
+
+UNITS = {"B": 1, "KB": 1024, "MB": MIB, "GB": 1024 * MIB}
+TIME_UNITS = {"us": 0.001, "ms": 1.0, "s": 1000.0, "m": 60000.0}
+
+
+def parse_wrk(text):
+    result = {"errors": 0}
+    match = re.search(r"(\d+) requests in ([\d.]+)(\w+)", text)
+    result["requests"] = int(match.group(1))
+    result["rps"] = float(re.search(r"Requests/sec:\s+([\d.]+)", text).group(1))
+    transfer = re.search(r"Transfer/sec:\s+([\d.]+)(\w+)", text)
+    result["mbps"] = float(transfer.group(1)) * UNITS[transfer.group(2)] / MIB
+    for percent, key in (("50", "p50"), ("99", "p99")):
+        latency = re.search(r"^\s+%s%%\s+([\d.]+)(\w+)" % percent, text, re.M)
+        result[key] = float(latency.group(1)) * TIME_UNITS[latency.group(2)] if latency else float("nan")
+    socket_errors = re.search(r"Socket errors: connect (\d+), read (\d+), write (\d+), timeout (\d+)", text)
+    if socket_errors:
+        result["errors"] += sum(int(x) for x in socket_errors.groups())
+    non_2xx = re.search(r"Non-2xx or 3xx responses: (\d+)", text)
+    if non_2xx:
+        result["errors"] += int(non_2xx.group(1))
+    return result
+
+
+def run_wrk(instance, path, options, duration):
+    url = "http://127.0.0.1:%d%s" % (instance.port, path)
+    command = ["wrk", "-t", str(options.threads), "-c", str(options.connections), "-d", "%ds" % duration,
+               "--latency", "-H", "Connection: close", url]
+    before = instance.cpu_seconds()
+    output = subprocess.run(command, capture_output=True, text=True, check=True).stdout
+    after = instance.cpu_seconds()
+    result = parse_wrk(output)
+    result["cpu_us"] = (after - before) * 1e6 / max(result["requests"], 1)
+    return result
+
+
+def median_run(runs, key):
+    ordered = sorted(runs, key=lambda r: r[key])
+    return ordered[len(ordered) // 2]
+
+
+# --- memory during a big download -----------------------------------------------------
+
+def download_memory(instance):
+    """Nimbra's resident memory before and at its peak during a 1 GiB download."""
+    before = rss_bytes(instance.process.pid)
+    url = "http://127.0.0.1:%d/%s" % (instance.port, BIG_FILE)
+    curl = subprocess.Popen(["curl", "-s", "-o", "/dev/null", "-w", "%{size_download}", "--limit-rate", "300M", url],
+                            stdout=subprocess.PIPE, text=True)
+    peak = before
+    while curl.poll() is None:
+        peak = max(peak, rss_bytes(instance.process.pid))
+        time.sleep(0.01)
+    received = int(curl.stdout.read() or 0)
+    if received != 1024 * MIB:
+        print("bench: the 1 GiB download ended after %d bytes; its memory figure is not worth much" % received,
+              file=sys.stderr)
+    return before, peak
+
+
+# --- the run --------------------------------------------------------------------------
+
+def selected_cases(option, cgi_ready):
+    names = [CASE_KEYS[key] for key in option.split(",")] if option else [case["name"] for case in CASES]
+    cases = [case for case in CASES if case["name"] in names]
+    if not cgi_ready:
+        cases = [case for case in cases if case["name"] != "CGI"]
+    return cases
+
+
+def measure(options):
+    work = tempfile.mkdtemp(prefix="nimbra-bench-")
+    instances = {}
+    results = {}  # (case, kind) -> median run
+    memory = {}
+    try:
+        content = make_content(work, options.build)
+        cgi_ready = os.path.exists(os.path.join(content, "cgi/hello.exe"))
+        cases = selected_cases(options.cases, cgi_ready)
+        variants = sorted({case["instances"] for case in cases}, reverse=True)  # plain first
+        for variant in variants:
+            kinds = sorted({kind for case in cases if case["instances"] == variant for kind in case["paths"]},
+                           key=["probe", "nginx", "lighttpd", "nimbra"].index)
+            for kind in kinds:
+                instances[(kind, variant)] = start_instance(kind, variant, work, options.build, content)
+            if ("nimbra", variant) in instances and variant == "plain":
+                memory["nimbra idle"] = rss_bytes(instances[("nimbra", variant)].process.pid)
+            for case in (c for c in cases if c["instances"] == variant):
+                runs = {kind: [] for kind in case["paths"]}
+                for kind, path in case["paths"].items():
+                    run_wrk(instances[(kind, variant)], path, options, 1)  # warm-up, not counted
+                for repeat in range(options.repeat):
+                    for kind, path in case["paths"].items():
+                        runs[kind].append(run_wrk(instances[(kind, variant)], path, options, options.duration))
+                        time.sleep(0.5)
+                for kind in case["paths"]:
+                    results[(case["name"], kind)] = median_run(runs[kind], case["key"])
+                    print("bench: %-14s %-9s %s" % (case["name"], kind, summary(results[(case["name"], kind)])),
+                          file=sys.stderr, flush=True)
+            for kind in kinds:
+                memory["%s %s" % (kind, variant)] = rss_bytes(instances[(kind, variant)].process.pid)
+            if ("nimbra", variant) in instances and variant == "plain":
+                memory["nimbra download"] = download_memory(instances[("nimbra", variant)])
+            for kind in kinds:
+                instances.pop((kind, variant)).stop()
+    finally:
+        for instance in instances.values():
+            instance.stop()
+        shutil.rmtree(work, ignore_errors=True)
+    return cases, results, memory
+
+
+def summary(r):
+    return "%9.0f req/s %8.1f MB/s p50 %6.2f ms p99 %7.2f ms %6.1f us/req%s" % (
+        r["rps"], r["mbps"], r["p50"], r["p99"], r["cpu_us"], " errors %d" % r["errors"] if r["errors"] else "")
+
+
+# --- the table ------------------------------------------------------------------------
+
+def best_peer(results, case):
+    peers = [(kind, results[(case["name"], kind)]) for kind in PEERS if (case["name"], kind) in results]
+    if not peers:
+        return None, None
+    return max(peers, key=lambda p: p[1][case["key"]])
+
+
+def print_table(options, cases, results, memory):
+    print()
+    print("wrk -t%d -c%d -d%ds -H 'Connection: close', median of %d runs; CPU = the CPU time of all the server's "
+          "processes per request (%s)" % (options.threads, options.connections, options.duration, options.repeat,
+                                          CPU_SOURCE))
+    header = "| %-8s | %-13s | %9s | %8s | %8s | %8s | %9s | %8s | %6s | %-22s |" % (
+        "server", "case", "req/s", "MB/s", "p50 ms", "p99 ms", "CPU us/req", "RSS MiB", "errors",
+        "Nimbra / best peer")
+    print(header)
+    print("|" + "|".join("-" * (len(cell)) for cell in header.split("|")[1:-1]) + "|")
+    for case in cases:
+        peer_kind, peer = best_peer(results, case)
+        for kind in case["paths"]:
+            r = results.get((case["name"], kind))
+            if r is None:
+                continue
+            ratio = ""
+            if kind == "nimbra" and peer:
+                ratio = "%.2fx %s, %.2fx CPU" % (r[case["key"]] / peer[case["key"]],
+                                                 "req/s" if case["key"] == "rps" else "MB/s",
+                                                 r["cpu_us"] / peer["cpu_us"] if peer["cpu_us"] else float("nan"))
+            rss = memory.get("%s %s" % (kind, case["instances"]))
+            print("| %-8s | %-13s | %9.0f | %8.1f | %8.2f | %8.2f | %9.1f | %8.1f | %6d | %-22s |" % (
+                kind, case["name"], r["rps"], r["mbps"], r["p50"], r["p99"], r["cpu_us"],
+                rss / MIB if rss else float("nan"), r["errors"], ratio))
+    print()
+    if "nimbra idle" in memory:
+        before, peak = memory["nimbra download"]
+        print("Nimbra resident memory: idle after start %.1f MiB; during a 1 GiB download %.1f MiB (+%.1f MiB)" % (
+            memory["nimbra idle"] / MIB, peak / MIB, (peak - before) / MIB))
+    print_targets(cases, results, memory)
+
+
+def target_rows(cases, results, memory):
+    rows = []
+    names = {case["name"]: case for case in cases}
+
+    def compare(case_name, key, factor, label, lower_is_better=False, peers=PEERS):
+        if case_name not in names or (case_name, "nimbra") not in results:
+            return
+        peer_values = [results[(case_name, p)][key] for p in peers if (case_name, p) in results]
+        if not peer_values:
+            return
+        mine = results[(case_name, "nimbra")][key]
+        best = min(peer_values) if lower_is_better else max(peer_values)
+        met = mine <= best * factor if lower_is_better else mine >= best * factor
+        rows.append((label, "%.1f vs %.1f" % (mine, best * factor), met))
+
+    compare("1 KiB page", "rps", 1.0, "1 KiB page: req/s >= better peer")
+    compare("1 KiB page", "cpu_us", 0.8, "1 KiB page: CPU/req <= 0.8 x better peer", lower_is_better=True)
+    compare("100 KiB file", "rps", 1.0, "100 KiB file: req/s >= better peer")
+    compare("10 MiB file", "mbps", 1.0, "10 MiB file: MB/s >= better peer")
+    compare("1 KiB, log on", "rps", 1.0, "diary on: req/s >= nginx with access log", peers=("nginx",))
+    compare("CGI", "rps", 1.0, "CGI: req/s >= lighttpd mod_cgi", peers=("lighttpd",))
+    if "nimbra idle" in memory:
+        idle = memory["nimbra idle"] / MIB
+        before, peak = memory["nimbra download"]
+        rows.append(("idle resident memory < 10 MiB", "%.1f MiB" % idle, idle < 10))
+        rows.append(("a 1 GiB download adds < 4 MiB", "%.1f MiB" % ((peak - before) / MIB), peak - before < 4 * MIB))
+    return rows
+
+
+def print_targets(cases, results, memory):
+    print()
+    print("| %-42s | %-20s | %-7s |" % ("target", "Nimbra vs bound", "met"))
+    print("|%s|%s|%s|" % ("-" * 44, "-" * 22, "-" * 9))
+    for label, values, met in target_rows(cases, results, memory):
+        print("| %-42s | %-20s | %-7s |" % (label, values, "yes" if met else "NO"))
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--build", required=True, help="the release build folder (with bench programs)")
+    parser.add_argument("--duration", type=int, default=int(os.environ.get("BENCH_DURATION", "10")))
+    parser.add_argument("--connections", type=int, default=int(os.environ.get("BENCH_CONNECTIONS", "50")))
+    parser.add_argument("--threads", type=int, default=int(os.environ.get("BENCH_THREADS", "1")))
+    parser.add_argument("--repeat", type=int, default=int(os.environ.get("BENCH_REPEAT", "3")))
+    parser.add_argument("--cases", default=os.environ.get("BENCH_CASES", ""),
+                        help="comma-separated subset of: " + ",".join(CASE_KEYS))
+    options = parser.parse_args()
+    options.build = os.path.abspath(options.build)
+    with open("/proc/loadavg") as f:
+        print("bench: load average at the start: %s" % " ".join(f.read().split()[:3]), file=sys.stderr)
+    global CPU_SOURCE
+    CPU_SOURCE = cpu_source()
+    cases, results, memory = measure(options)
+    print_table(options, cases, results, memory)
+    with open("/proc/loadavg") as f:
+        print("\nload average at the end: %s" % " ".join(f.read().split()[:3]))
+
+
+if __name__ == "__main__":
+    main()
