@@ -123,19 +123,15 @@ std::optional<std::string> writeTemporary(const std::string& folder, std::string
     return temporary;
 }
 
-// Exchanging names replaces the box in one step and fails when the box is
-// gone, so a late writer can neither leave a file behind nor take a number
-// that the owner has just released.
+// The rename that makes the new text visible is the writer's last step: the
+// reader may end the writer as soon as it sees the text (a host hearing its
+// close signal does), and anything left to do after that, such as deleting
+// the old text under a temporary name, would be left undone for good. The
+// box's presence is checked first, so a late writer does not take a number
+// its owner has released, short of a release in the moment between the two.
 bool replaceExisting(const std::string& temporary, const std::string& path)
 {
-    if (::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, path.c_str(), RENAME_EXCHANGE) == 0) {
-        ::unlink(temporary.c_str());  // now holds the old text
-        return true;
-    }
-    // A file system without exchange: the box's presence is checked first,
-    // with a short window in which the owner may release it.
-    if ((errno == EINVAL || errno == ENOSYS) && ::access(path.c_str(), F_OK) == 0 &&
-        ::rename(temporary.c_str(), path.c_str()) == 0)
+    if (::access(path.c_str(), F_OK) == 0 && ::rename(temporary.c_str(), path.c_str()) == 0)
         return true;
     ::unlink(temporary.c_str());
     return false;

@@ -169,14 +169,16 @@ class ShellCgiProgram(unittest.TestCase):
     def test_a_program_that_is_not_there_is_not_found(self):
         self.assertEqual(self.server.get("/cgi/nothing.exe").status, 404)
 
-    def test_answered_exchanges_leave_no_mailbox_behind(self):
+    def test_answered_exchanges_leave_nothing_in_the_mailbox_folder(self):
         # Gatehand is ended as soon as it signals, so it must give its own
-        # mailboxes up before; the server's go with the request's handler.
-        for query in ("show=info", "type=mailbox", "type=file", "show=body"):
+        # mailboxes up before, and its signal must be its last step: a
+        # temporary file still to be deleted then would stay for good. The
+        # server's boxes go with the request's handler. Twenty exchanges, as
+        # a writer ended in that moment is caught only now and then.
+        for query in ("show=info", "type=mailbox", "type=file", "show=body") * 5:
             self.assertEqual(self.server.get("/cgi/report.exe?" + query).status, 200)
         mailboxes = self.server.root + "mailbox/"
-        self.assertTrue(wait_until(lambda: not [n for n in os.listdir(mailboxes) if n.isdigit()], timeout=5),
-                        os.listdir(mailboxes))
+        self.assertTrue(wait_until(lambda: not os.listdir(mailboxes), timeout=5), os.listdir(mailboxes))
 
 
 class ProgramThatNeverSignals(unittest.TestCase):
