@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "FileText.h"
 #include "Paths.h"
 
 namespace platform {
@@ -83,29 +84,6 @@ bool writeAll(int fd, std::string_view bytes)
         bytes.remove_prefix(static_cast<size_t>(written));
     }
     return true;
-}
-
-std::optional<std::string> readPath(const std::string& path)
-{
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0)
-        return std::nullopt;
-    std::string text;
-    char buffer[16384];
-    for (;;) {
-        const ssize_t got = ::read(fd, buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0) {
-            ::close(fd);
-            return std::nullopt;
-        }
-        if (got == 0)
-            break;
-        text.append(buffer, static_cast<size_t>(got));
-    }
-    ::close(fd);
-    return text;
 }
 
 // The temporary name starts with a dot, so it never reads as a handle.
@@ -267,7 +245,7 @@ std::string Mailbox::read() const
 {
     if (m_handle <= 0)
         return {};
-    return readPath(m_path).value_or(std::string());
+    return readFileText(m_path, O_NOFOLLOW).value_or(std::string());
 }
 
 bool Mailbox::write(std::string_view text)
@@ -278,7 +256,7 @@ bool Mailbox::write(std::string_view text)
 std::optional<std::string> readMailbox(int handle)
 {
     const auto path = checkedBoxPath(handle);
-    return path ? readPath(*path) : std::nullopt;
+    return path ? readFileText(*path, O_NOFOLLOW) : std::nullopt;
 }
 
 bool writeMailbox(int handle, std::string_view text)

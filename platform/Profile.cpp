@@ -1,9 +1,7 @@
 #include "Profile.h"
 
-#include <fstream>
-#include <sstream>
-
 #include "CodePage.h"
+#include "FileText.h"
 
 namespace platform {
 
@@ -76,12 +74,8 @@ Profile Profile::parse(std::string_view fileBytes)
 
 Profile Profile::load(const std::string& path)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return Profile{};
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return parse(bytes.str());
+    const auto bytes = readFileText(path);
+    return bytes ? parse(*bytes) : Profile{};
 }
 
 bool Profile::has(std::string_view section, std::string_view key) const
