@@ -28,7 +28,11 @@ bool CgiFiles::prepare() const
     struct stat info {};
     if (::stat(folder().c_str(), &info) != 0 && !platform::MakePath(m_information))
         return false;
-    for (const std::string* name : {&m_information, &m_closeMarker, &m_content, &m_output})
+    // The information and content files are written again in full before the
+    // program starts, in place: a new file each time would cost the file
+    // system an inode and wake every run watching this folder. The marker
+    // and the output must go, as their presence is what the program says.
+    for (const std::string* name : {&m_closeMarker, &m_output})
         ::unlink(name->c_str());
     return true;
 }

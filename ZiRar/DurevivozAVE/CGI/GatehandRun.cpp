@@ -1,10 +1,11 @@
 #include "GatehandRun.h"
 
 #include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
-#include <filesystem>
 
 #include "CgiInformation.h"
 #include "CodePage.h"
@@ -46,8 +47,8 @@ std::string quotedWord(std::string_view path)
 
 bool isRegularFile(const std::string& path)
 {
-    std::error_code ec;
-    return std::filesystem::is_regular_file(path, ec);
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
 uint64_t byteCount(double length)
@@ -156,8 +157,7 @@ bool GatehandRun::startAndWait(const std::string& program)
 
 bool GatehandRun::closeSignalled() const
 {
-    std::error_code ec;
-    return JointText::isCloseSignal(m_close->read()) || std::filesystem::exists(m_files->closeMarker(), ec);
+    return JointText::isCloseSignal(m_close->read()) || ::access(m_files->closeMarker().c_str(), F_OK) == 0;
 }
 
 std::string GatehandRun::ownOutputType() const
