@@ -73,19 +73,6 @@ FolderChain folderChain()
     return {parent, parent + "mailbox/"};
 }
 
-bool writeAll(int fd, std::string_view bytes)
-{
-    while (!bytes.empty()) {
-        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0)
-            return false;
-        bytes.remove_prefix(static_cast<size_t>(written));
-    }
-    return true;
-}
-
 // The temporary name starts with a dot, so it never reads as a handle.
 std::optional<std::string> writeTemporary(const std::string& folder, std::string_view text)
 {
@@ -93,7 +80,7 @@ std::optional<std::string> writeTemporary(const std::string& folder, std::string
     const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
     if (fd < 0)
         return std::nullopt;
-    const bool written = writeAll(fd, text);
+    const bool written = writeAllBytes(fd, text);
     if (::close(fd) != 0 || !written) {
         ::unlink(temporary.c_str());
         return std::nullopt;
@@ -201,7 +188,7 @@ std::optional<Mailbox> Mailbox::create(std::string_view initialText, std::error_
             ec = lastError();
             return std::nullopt;
         }
-        const bool written = writeAll(fd, initialText);
+        const bool written = writeAllBytes(fd, initialText);
         const std::error_code writeError = lastError();
         if (::close(fd) != 0 || !written) {
             ec = written ? lastError() : writeError;

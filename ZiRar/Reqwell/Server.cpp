@@ -11,6 +11,7 @@
 
 #include "CodePage.h"
 #include "ExchangeArgument.h"
+#include "FileText.h"
 #include "InformationText.h"
 #include "Profile.h"
 #include "RequestParser.h"
@@ -26,31 +27,6 @@ enum class OpenResult { Found, Missing, Failed };
 std::string errnoText(int error)
 {
     return std::strerror(error);
-}
-
-bool writeAll(int fd, std::string_view bytes, int& error)
-{
-    while (!bytes.empty()) {
-        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-        if (written < 0) {
-            if (errno == EINTR)
-                continue;
-            error = errno;
-            return false;
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(written));
-    }
-    return true;
-}
-
-bool writeWholeFile(const std::string& path, std::string_view bytes, int& error)
-{
-    const FileHandle file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
-    if (!file.valid()) {
-        error = errno;
-        return false;
-    }
-    return writeAll(file.get(), bytes, error);
 }
 
 // A name that is missing, or names anything but a regular file (a folder, a
@@ -236,9 +212,8 @@ bool Server::storeBytes(std::string_view bytes)
             return false;
         }
     }
-    int error = 0;
-    if (!writeAll(m_rawFile.get(), bytes, error)) {
-        fail("writing the raw request file \"" + m_files.rawRequest() + "\" failed (" + errnoText(error) +
+    if (!platform::writeAllBytes(m_rawFile.get(), bytes)) {
+        fail("writing the raw request file \"" + m_files.rawRequest() + "\" failed (" + errnoText(errno) +
              "); the request is refused with 500");
         return false;
     }
@@ -297,9 +272,8 @@ bool Server::publishInformation()
              "); the request is refused with 500");
         return false;
     }
-    int error = 0;
-    if (m_print && !writeWholeFile(m_files.information(), bytes, error)) {
-        fail("writing the information file \"" + m_files.information() + "\" failed (" + errnoText(error) +
+    if (m_print && !platform::writeFileText(m_files.information(), bytes)) {
+        fail("writing the information file \"" + m_files.information() + "\" failed (" + errnoText(errno) +
              "); the request is refused with 500");
         return false;
     }

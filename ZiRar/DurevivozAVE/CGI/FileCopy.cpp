@@ -8,6 +8,8 @@
 #include <limits>
 #include <string_view>
 
+#include "FileText.h"
+
 namespace Gatehand {
 
 namespace {
@@ -40,19 +42,6 @@ int openTarget(const std::string& path)
     return ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
 }
 
-bool writeAll(int fd, std::string_view bytes)
-{
-    while (!bytes.empty()) {
-        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0)
-            return false;
-        bytes.remove_prefix(static_cast<std::size_t>(written));
-    }
-    return true;
-}
-
 // Kept apart, so that its buffer's pages are touched only when it runs.
 [[gnu::noinline]] bool copyThroughBuffer(int from, int to, std::error_code& ec)
 {
@@ -65,7 +54,7 @@ bool writeAll(int fd, std::string_view bytes)
             return fail(ec);
         if (got == 0)
             return true;
-        if (!writeAll(to, std::string_view(buffer, static_cast<std::size_t>(got))))
+        if (!platform::writeAllBytes(to, std::string_view(buffer, static_cast<std::size_t>(got))))
             return fail(ec);
     }
 }
@@ -111,10 +100,7 @@ bool copyWhole(const std::string& source, const std::string& target, std::error_
 bool writeWhole(const std::string& path, const std::string& bytes, std::error_code& ec)
 {
     ec.clear();
-    const Descriptor to(openTarget(path));
-    if (!to.valid() || !writeAll(to.get(), bytes))
-        return fail(ec);
-    return true;
+    return platform::writeFileText(path, bytes) || fail(ec);
 }
 
 bool writeEmpty(const std::string& path, std::error_code& ec)
