@@ -6,27 +6,11 @@ namespace Reqwell {
 
 namespace {
 
-bool sameTime(const timespec& a, const timespec& b)
-{
-    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
-}
-
 // Two seconds: the whole second of the latest change and the one after,
 // whatever the clock's tick within them.
 constexpr std::time_t kSettledSeconds = 2;
 
 }  // namespace
-
-bool SmallFileCache::Identity::operator==(const Identity& other) const
-{
-    return device == other.device && inode == other.inode && size == other.size &&
-           sameTime(modified, other.modified) && sameTime(changed, other.changed);
-}
-
-SmallFileCache::Identity SmallFileCache::identityOf(const struct stat& info)
-{
-    return {info.st_dev, info.st_ino, info.st_size, info.st_mtim, info.st_ctim};
-}
 
 SmallFileCache& SmallFileCache::forThisThread()
 {
@@ -40,7 +24,7 @@ const SmallFileCache::File* SmallFileCache::find(const std::string& path)
     if (found == m_entries.end())
         return nullptr;
     struct stat info {};
-    if (::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && identityOf(info) == found->second.identity)
+    if (::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && platform::FileIdentity::of(info) == found->second.identity)
         return &found->second.file;
     m_totalBytes -= found->second.file.bytes.size();
     m_entries.erase(found);
@@ -59,7 +43,7 @@ void SmallFileCache::offer(const std::string& path, const struct stat& info, con
     const auto [entry, added] = m_entries.try_emplace(path);
     if (!added)
         m_totalBytes -= entry->second.file.bytes.size();
-    entry->second = Entry{identityOf(info), file};
+    entry->second = Entry{platform::FileIdentity::of(info), file};
     m_totalBytes += file.bytes.size();
 }
 

@@ -14,6 +14,8 @@
 #include <string>
 #include <unordered_map>
 
+#include "FileIdentity.h"
+
 namespace Reqwell {
 
 class SmallFileCache {
@@ -34,19 +36,10 @@ public:
     void offer(const std::string& path, const struct stat& info, const File& file, std::time_t now);
 
 private:
-    struct Identity {
-        dev_t device = 0;
-        ino_t inode = 0;
-        off_t size = 0;
-        timespec modified{};
-        timespec changed{};
-        bool operator==(const Identity& other) const;
-    };
     struct Entry {
-        Identity identity;
+        platform::FileIdentity identity;
         File file;
     };
-    static Identity identityOf(const struct stat& info);
 
     // What one loop thread keeps at most; past it everything is dropped and
     // the cache fills again with what is asked for.

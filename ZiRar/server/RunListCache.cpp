@@ -6,21 +6,6 @@
 
 namespace nimbra {
 
-namespace {
-
-bool sameTime(const timespec& a, const timespec& b)
-{
-    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
-}
-
-}  // namespace
-
-bool RunListCache::Identity::operator==(const Identity& other) const
-{
-    return device == other.device && inode == other.inode && size == other.size &&
-           sameTime(modified, other.modified) && sameTime(changed, other.changed);
-}
-
 bool RunListCache::lists(const std::string& runListPath, std::string_view directory)
 {
     struct stat st {};
@@ -30,7 +15,7 @@ bool RunListCache::lists(const std::string& runListPath, std::string_view direct
         m_entries.erase(runListPath);
         return false;
     }
-    const Identity now{st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim};
+    const auto now = platform::FileIdentity::of(st);
     auto found = m_entries.find(runListPath);
     if (found == m_entries.end() || !(found->second.identity == now)) {
         const auto records = readRunList(runListPath);

@@ -11,6 +11,8 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "FileIdentity.h"
+
 namespace nimbra {
 
 class RunListCache {
@@ -22,16 +24,8 @@ public:
     void clear();
 
 private:
-    struct Identity {
-        dev_t device = 0;
-        ino_t inode = 0;
-        off_t size = 0;
-        timespec modified{};
-        timespec changed{};
-        bool operator==(const Identity& other) const;
-    };
     struct Entry {
-        Identity identity;
+        platform::FileIdentity identity;
         std::unordered_set<std::string> directories;
     };
 
