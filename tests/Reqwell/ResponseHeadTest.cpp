@@ -6,6 +6,7 @@
 #include <sstream>
 #include <vector>
 
+#include "HeadLines.h"
 #include "ResponseHead.h"
 
 using Reqwell::buildHead;
@@ -17,22 +18,6 @@ namespace {
 constexpr std::time_t kNow = 784111777;
 const std::string kDate = "Date: Sun, 06 Nov 1994 08:49:37 GMT";
 const std::string kServer = "Server: Corvanta HttpServer Ver 0.3.1060(Beta)";
-
-std::vector<std::string> linesOf(const std::string& head)
-{
-    std::vector<std::string> lines;
-    std::size_t pos = 0;
-    while (pos < head.size()) {
-        const std::size_t end = head.find("\r\n", pos);
-        if (end == std::string::npos) {
-            lines.push_back("(unterminated) " + head.substr(pos));
-            break;
-        }
-        lines.push_back(head.substr(pos, end - pos));
-        pos = end + 2;
-    }
-    return lines;
-}
 
 }  // namespace
 
@@ -112,6 +97,6 @@ TEST(ResponseHead, BuildsEachHeadLineByLine)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(linesOf(buildHead(c.values)), c.lines);
+        EXPECT_EQ(reqwell_test::headLines(buildHead(c.values)), c.lines);
     }
 }

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "HeadLines.h"
 #include "Registry.h"
 #include "Server.h"
 #include "TestEnvironment.h"
@@ -73,22 +74,6 @@ inline std::string countingBytes(std::size_t size)
     for (std::size_t i = 0; i < size; ++i)
         bytes[i] = static_cast<char>(i % 251);
     return bytes;
-}
-
-inline std::vector<std::string> headLines(const std::string& head)
-{
-    std::vector<std::string> lines;
-    std::size_t pos = 0;
-    while (pos < head.size()) {
-        const std::size_t end = head.find("\r\n", pos);
-        if (end == std::string::npos) {
-            lines.push_back("(unterminated) " + head.substr(pos));
-            break;
-        }
-        lines.push_back(head.substr(pos, end - pos));
-        pos = end + 2;
-    }
-    return lines;
 }
 
 }  // namespace reqwell_test
