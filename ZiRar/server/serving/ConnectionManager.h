@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "FolderLock.h"
 #include "HostState.h"
 #include "Listener.h"
 #include "ServerStatus.h"

@@ -1,0 +1,44 @@
+#pragma once
+// The one place where every component tells what failed. A report says what
+// failed, the path or thing it concerns and the system's reason, as one
+// sentence; the caller decides what the failure means for its work (the
+// status a request is answered with) and says nothing more, so nothing is said
+// twice. Each report is written to standard error as one line, prefixed with
+// the component's name, and handed to every subscriber (the console shows
+// them to the administrator). Safe from any thread.
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+struct Diagnostic {
+    std::string origin;  // who speaks: "nimbra", "Gatehand", "Pestwatch", ...
+    std::string text;    // what failed, where, and why
+};
+
+void report(std::string_view origin, std::string text);
+
+// For failures that would repeat with every request (a diary file that cannot
+// be written): only the first report of each distinct text goes out. True
+// when this one did.
+bool reportOnce(std::string_view origin, std::string text);
+
+// Receives every report from now until the subscription is destroyed. The
+// receiver runs on the reporting thread, under the sink's lock: it must be
+// quick (hand the text over to its own thread) and must not report itself.
+class DiagnosticsSubscription {
+public:
+    explicit DiagnosticsSubscription(std::function<void(const Diagnostic&)> receiver);
+    ~DiagnosticsSubscription();
+    DiagnosticsSubscription(const DiagnosticsSubscription&) = delete;
+    DiagnosticsSubscription& operator=(const DiagnosticsSubscription&) = delete;
+
+private:
+    unsigned m_id;
+};
+
+// The system's text for an errno value ("No such file or directory").
+std::string systemReason(int errnum);
+
+}  // namespace platform
