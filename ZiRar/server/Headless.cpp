@@ -49,7 +49,8 @@ int runHeadless()
     int received = 0;
     sigwait(&stopSignals, &received);
     manager.StopServer();
-    if (!SaveSettingsAtExit(host, &error))
+    // Without a store the start-up said already that changes cannot be kept.
+    if (host.RegObj.usable() && !SaveSettingsAtExit(host, &error))
         say("the settings could not be written back: " + error);
     return 0;
 }
