@@ -283,13 +283,26 @@ std::string toUpperAscii(std::string_view text)
     return result;
 }
 
+namespace {
+
+std::string_view trimmed(std::string_view text, std::string_view what)
+{
+    const size_t first = text.find_first_not_of(what);
+    if (first == std::string_view::npos)
+        return text.substr(text.size());
+    return text.substr(first, text.find_last_not_of(what) - first + 1);
+}
+
+}  // namespace
+
 std::string_view trimBlanks(std::string_view text)
 {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
-        text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t'))
-        text.remove_suffix(1);
-    return text;
+    return trimmed(text, " \t");
+}
+
+std::string_view trimWhitespace(std::string_view text)
+{
+    return trimmed(text, " \t\r\n");
 }
 
 std::string toLowerAscii(std::string_view text)

@@ -36,8 +36,12 @@ bool equalsIgnoreCase(std::string_view a, std::string_view b);
 std::string::size_type findIgnoreCase(std::string_view haystack, std::string_view needle,
                                       std::string::size_type from = 0);
 std::string toUpperAscii(std::string_view text);
-// Without leading and trailing blanks and tabs.
+// Without leading and trailing blanks and tabs: a header field's value, a
+// command line, a record of a list.
 std::string_view trimBlanks(std::string_view text);
+// Without leading and trailing blanks, tabs, CRs and LFs: a line of a text
+// file or a value typed into the store, whose line ends are no part of it.
+std::string_view trimWhitespace(std::string_view text);
 std::string toLowerAscii(std::string_view text);
 
 }  // namespace platform

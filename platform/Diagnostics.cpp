@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -74,6 +75,11 @@ DiagnosticsSubscription::~DiagnosticsSubscription()
     Sink& s = sink();
     std::lock_guard lock(s.mutex);
     s.receivers.erase(m_id);
+}
+
+std::string_view thisProgram()
+{
+    return program_invocation_short_name;
 }
 
 std::string systemReason(int errnum)

@@ -41,4 +41,20 @@ private:
 // The system's text for an errno value ("No such file or directory").
 std::string systemReason(int errnum);
 
+// The running program's file name ("nimbra", "Extrol", "nimbra-reg"): the
+// origin that code shared by several programs (the registry) reports under.
+std::string_view thisProgram();
+
+// For calls whose caller decides what a failure means (the console's calls
+// answer false and a message in plain words, which the dialog shows): the
+// message goes back to the caller, who reports or shows it, instead of to the
+// sink. Sets *error when the caller asked for it; always false, so a refusal
+// reads `return failWith(error, "...");`.
+inline bool failWith(std::string* error, std::string text)
+{
+    if (error)
+        *error = std::move(text);
+    return false;
+}
+
 }  // namespace platform

@@ -4,8 +4,61 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <random>
+
+#include "Paths.h"
 
 namespace platform {
+
+namespace {
+
+// Tries this many fresh names before giving up on a folder that seems to
+// hold them all; only a folder someone fills on purpose gets near it.
+constexpr int kFreshNameTries = 100;
+
+std::string freshName(std::string_view stem)
+{
+    static constexpr std::string_view kLetters = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    thread_local std::mt19937 generator{std::random_device{}()};
+    std::uniform_int_distribution<size_t> pick(0, kLetters.size() - 1);
+    std::string name = "." + std::string(stem) + "-";
+    for (int i = 0; i < 6; ++i)
+        name += kLetters[pick(generator)];
+    return name;
+}
+
+// Closes fd, keeping the errno of what failed before (close might change it);
+// a failed close of a file that was written counts as a failed write.
+bool closeAfter(int fd, bool succeeded)
+{
+    const int earlier = errno;
+    if (::close(fd) != 0 && succeeded)
+        return false;
+    errno = earlier;
+    return succeeded;
+}
+
+// Writes with write(from, count, done) until every byte is out, going on
+// after a signal and a short write; false with errno set.
+template <typename Write>
+bool writeEvery(const char* bytes, size_t count, Write write)
+{
+    for (size_t done = 0; done < count;) {
+        const ssize_t put = write(bytes + done, count - done, done);
+        if (put < 0 && errno == EINTR)
+            continue;
+        if (put < 0)
+            return false;
+        if (put == 0) {
+            errno = EIO;
+            return false;
+        }
+        done += static_cast<size_t>(put);
+    }
+    return true;
+}
+
+}  // namespace
 
 std::optional<std::string> readFileText(const std::string& path, int openFlags)
 {
@@ -19,7 +72,7 @@ std::optional<std::string> readFileText(const std::string& path, int openFlags)
         if (got < 0 && errno == EINTR)
             continue;
         if (got < 0) {
-            ::close(fd);
+            closeAfter(fd, false);
             return std::nullopt;
         }
         if (got == 0)
@@ -32,19 +85,32 @@ std::optional<std::string> readFileText(const std::string& path, int openFlags)
 
 bool writeAllBytes(int fd, std::string_view bytes)
 {
-    while (!bytes.empty()) {
-        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-        if (written < 0 && errno == EINTR)
+    return writeEvery(bytes.data(), bytes.size(),
+                      [fd](const char* from, size_t count, size_t) { return ::write(fd, from, count); });
+}
+
+ssize_t readAllAt(int fd, void* into, size_t count, off_t offset)
+{
+    auto* bytes = static_cast<char*>(into);
+    size_t done = 0;
+    while (done < count) {
+        const ssize_t got = ::pread(fd, bytes + done, count - done, offset + static_cast<off_t>(done));
+        if (got < 0 && errno == EINTR)
             continue;
-        if (written < 0)
-            return false;
-        if (written == 0) {
-            errno = EIO;
-            return false;
-        }
-        bytes.remove_prefix(static_cast<size_t>(written));
+        if (got < 0)
+            return -1;
+        if (got == 0)
+            break;
+        done += static_cast<size_t>(got);
     }
-    return true;
+    return static_cast<ssize_t>(done);
+}
+
+bool writeAllAt(int fd, const void* from, size_t count, off_t offset)
+{
+    return writeEvery(static_cast<const char*>(from), count, [fd, offset](const char* rest, size_t left, size_t done) {
+        return ::pwrite(fd, rest, left, offset + static_cast<off_t>(done));
+    });
 }
 
 bool writeFileText(const std::string& path, std::string_view bytes)
@@ -52,12 +118,43 @@ bool writeFileText(const std::string& path, std::string_view bytes)
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0)
         return false;
-    const bool written = writeAllBytes(fd, bytes);
-    const int writeError = errno;
-    if (::close(fd) != 0 && written)
+    return closeAfter(fd, writeAllBytes(fd, bytes));
+}
+
+std::optional<std::string> writeFreshFile(const std::string& folder, std::string_view stem,
+                                          std::string_view bytes, mode_t mode, bool durable)
+{
+    for (int attempt = 0; attempt < kFreshNameTries; ++attempt) {
+        std::string path = folder + freshName(stem);
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
+        if (fd < 0 && errno == EEXIST)
+            continue;
+        if (fd < 0)
+            return std::nullopt;
+        const bool written = writeAllBytes(fd, bytes) && (!durable || ::fsync(fd) == 0);
+        if (closeAfter(fd, written))
+            return path;
+        const int error = errno;
+        ::unlink(path.c_str());
+        errno = error;
+        return std::nullopt;
+    }
+    errno = EEXIST;
+    return std::nullopt;
+}
+
+bool replaceFileWhole(const std::string& path, std::string_view bytes)
+{
+    const std::string folder = folderPart(path);
+    const auto fresh = writeFreshFile(folder, std::string_view(path).substr(folder.size()), bytes, 0666, true);
+    if (!fresh)
         return false;
-    errno = writeError;
-    return written;
+    if (::rename(fresh->c_str(), path.c_str()) == 0)
+        return true;
+    const int error = errno;
+    ::unlink(fresh->c_str());
+    errno = error;
+    return false;
 }
 
 }  // namespace platform

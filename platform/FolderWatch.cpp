@@ -41,7 +41,7 @@ bool FolderWatch::add(const std::string& folder, std::error_code& ec)
         return false;
     }
     // The kernel gives the same descriptor for the same folder.
-    if (!folderOf(wd))
+    if (!watchedFolder(wd))
         m_watches.push_back({wd, folder});
     return true;
 }
@@ -68,7 +68,7 @@ int FolderWatch::drain(const std::function<void(std::string_view folder, std::st
                 ++reported;
             } else if (event->mask & IN_IGNORED) {
                 forget(event->wd);  // the folder is gone
-            } else if (const std::string* folder = folderOf(event->wd)) {
+            } else if (const std::string* folder = watchedFolder(event->wd)) {
                 const std::string copy = *folder;
                 onName(copy, event->len ? std::string_view(event->name, ::strnlen(event->name, event->len))
                                         : std::string_view());
@@ -98,7 +98,7 @@ bool FolderWatch::waitReadable(int timeoutMs)
     }
 }
 
-const std::string* FolderWatch::folderOf(int wd) const
+const std::string* FolderWatch::watchedFolder(int wd) const
 {
     for (const Watch& watch : m_watches) {
         if (watch.wd == wd)

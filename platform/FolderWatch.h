@@ -32,7 +32,7 @@ public:
     bool waitReadable(int timeoutMs);
 
 private:
-    const std::string* folderOf(int wd) const;
+    const std::string* watchedFolder(int wd) const;
     void forget(int wd);
 
     int m_fd = -1;

@@ -73,21 +73,6 @@ FolderChain folderChain()
     return {parent, parent + "mailbox/"};
 }
 
-// The temporary name starts with a dot, so it never reads as a handle.
-std::optional<std::string> writeTemporary(const std::string& folder, std::string_view text)
-{
-    std::string temporary = folder + ".replace-XXXXXX";
-    const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
-    if (fd < 0)
-        return std::nullopt;
-    const bool written = writeAllBytes(fd, text);
-    if (::close(fd) != 0 || !written) {
-        ::unlink(temporary.c_str());
-        return std::nullopt;
-    }
-    return temporary;
-}
-
 // The rename that makes the new text visible is the writer's last step: the
 // reader may end the writer as soon as it sees the text (a host hearing its
 // close signal does), and anything left to do after that, such as deleting
@@ -102,10 +87,10 @@ bool replaceExisting(const std::string& temporary, const std::string& path)
     return false;
 }
 
+// The temporary name starts with a dot, so it never reads as a handle.
 bool writePath(const std::string& path, std::string_view text)
 {
-    const std::string folder = path.substr(0, path.rfind('/') + 1);
-    const auto temporary = writeTemporary(folder, text);
+    const auto temporary = writeFreshFile(folderPart(path), "replace", text, 0600, false);
     return temporary && replaceExisting(*temporary, path);
 }
 

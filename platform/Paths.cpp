@@ -28,6 +28,20 @@ bool makeFolder(const std::string& path, std::error_code& ec)
 
 }  // namespace
 
+std::string folderPart(std::string_view path)
+{
+    const size_t slash = path.rfind('/');
+    return slash == std::string_view::npos ? std::string() : std::string(path.substr(0, slash + 1));
+}
+
+std::string parentFolder(std::string_view path)
+{
+    const size_t slash = path.rfind('/');
+    if (slash == std::string_view::npos)
+        return ".";
+    return slash == 0 ? "/" : std::string(path.substr(0, slash));
+}
+
 bool MakePath(std::string_view filePath)
 {
     std::error_code ec;

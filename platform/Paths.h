@@ -11,6 +11,15 @@ namespace platform {
 // False when a folder could not be made.
 bool MakePath(std::string_view filePath);
 
+// The part of path up to and including its last "/", the folder's name as a
+// prefix to join names to ("/srv/web/a.log" gives "/srv/web/"); empty for a
+// bare name.
+std::string folderPart(std::string_view path);
+// The folder that holds path, named as a path of its own, without a trailing
+// "/" ("/srv/web/a.log" gives "/srv/web", "/a.log" gives "/"); "." for a bare
+// name. For calls that take a folder (chdir, mkdir, inotify).
+std::string parentFolder(std::string_view path);
+
 // The folder of the running executable, ending in "/".
 std::string executableFolder();
 // AppPath: NIMBRA_HOME (with a "/" added when missing) if set, else

@@ -10,13 +10,9 @@
 #include <system_error>
 #include <vector>
 
-namespace platform {
+#include "Command.h"
 
-// A Command that holds a "/" and names an existing executable file as a whole
-// (blanks around it aside) is that program, so a path with blanks works
-// unquoted; otherwise it is split into words with shell-like quoting ('...',
-// "...", backslash), no expansions. An unclosed quote gives no words.
-std::vector<std::string> splitCommand(std::string_view command);
+namespace platform {
 
 // PATH, HOME, LANG and LC_*, TZ, TMPDIR, NIMBRA_MAILBOX, NIMBRA_CODEPAGE from
 // the current environment when set (and the sanitizer options of test builds,

@@ -9,16 +9,6 @@ namespace {
 
 constexpr size_t kMaxValueBytes = 1023;
 
-std::string_view trim(std::string_view text)
-{
-    const char* blanks = " \t\r\n";
-    size_t first = text.find_first_not_of(blanks);
-    if (first == std::string_view::npos)
-        return {};
-    size_t last = text.find_last_not_of(blanks);
-    return text.substr(first, last - first + 1);
-}
-
 // Cuts at most kMaxValueBytes, never inside a UTF-8 sequence.
 std::string_view limitValue(std::string_view value)
 {
@@ -53,21 +43,22 @@ Profile Profile::parse(std::string_view fileBytes)
     bool inSection = false;
     while (!rest.empty()) {
         size_t end = rest.find('\n');
-        std::string_view line = trim(rest.substr(0, end));
+        std::string_view line = trimWhitespace(rest.substr(0, end));
         rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 1);
         if (line.empty() || line.front() == ';')
             continue;
         if (line.front() == '[') {
             size_t close = line.find(']');
-            section = std::string(trim(line.substr(1, close == std::string_view::npos ? line.npos : close - 1)));
+            const size_t length = close == std::string_view::npos ? line.npos : close - 1;
+            section = std::string(trimWhitespace(line.substr(1, length)));
             inSection = true;
             continue;
         }
         size_t equals = line.find('=');
         if (!inSection || equals == std::string_view::npos)
             continue;
-        profile.m_entries.push_back({section, std::string(trim(line.substr(0, equals))),
-                                     std::string(limitValue(unquote(trim(line.substr(equals + 1)))))});
+        profile.m_entries.push_back({section, std::string(trimWhitespace(line.substr(0, equals))),
+                                     std::string(limitValue(unquote(trimWhitespace(line.substr(equals + 1)))))});
     }
     return profile;
 }

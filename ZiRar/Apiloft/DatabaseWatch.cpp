@@ -6,8 +6,9 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
-#include <filesystem>
+
+#include "Diagnostics.h"
+#include "Paths.h"
 
 namespace Apiloft {
 
@@ -24,15 +25,14 @@ constexpr uint32_t kWatchedEvents = IN_MODIFY | IN_CREATE | IN_MOVED_TO;
 DatabaseWatch::DatabaseWatch(const std::string& databasePath, std::function<void()> onChange)
     : m_onChange(std::move(onChange))
 {
-    const std::filesystem::path path(databasePath);
-    m_databaseName = path.filename().string();
+    const std::string folder = platform::parentFolder(databasePath);
+    m_databaseName = databasePath.substr(platform::folderPart(databasePath).size());
     m_walName = m_databaseName + "-wal";
-    const std::string folder = path.has_parent_path() ? path.parent_path().string() : std::string(".");
 
     m_inotify = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     m_stop = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     if (m_inotify < 0 || m_stop < 0 || inotify_add_watch(m_inotify, folder.c_str(), kWatchedEvents) < 0) {
-        m_failure = "cannot watch " + folder + " for changes: " + std::strerror(errno);
+        m_failure = "cannot watch " + folder + " for changes: " + platform::systemReason(errno);
         return;
     }
     m_thread = std::thread([this] { run(); });

@@ -1,10 +1,7 @@
 #include "Registry.h"
 
-#include <atomic>
-#include <cstdio>
-#include <cstring>
-
 #include "CodePage.h"
+#include "Diagnostics.h"
 #include "KeyPath.h"
 #include "MimeTypes.h"
 #include "RegistryReadCache.h"
@@ -15,25 +12,22 @@ namespace {
 
 constexpr std::string_view kContentType = "Content Type";
 
-std::shared_ptr<RegistryStore> openDefaultStore()
-{
-    std::error_code ec;
-    std::string reason;
-    auto store = RegistryStore::openDefault(ec, &reason);
-    // Said once per process: every later Registry would fail the same way.
-    static std::atomic<bool> told{false};
-    if (!store && !told.exchange(true))
-        std::fprintf(stderr, "nimbra: %s; registry values are neither read nor saved.\n", reason.c_str());
-    return store;
-}
-
 // Storage failures are not the caller's concern (it gets the neutral result),
-// but whoever runs the program should learn that something was not kept.
-void reportFailure(const RegistryStore& store, const char* consequence)
+// but whoever runs the program should learn that something was not kept. A
+// failed read would fail again with every request that makes it, so each is
+// said once.
+enum class Repeats { Never, PerRequest };
+
+void reportFailure(const RegistryStore& store, const char* consequence, Repeats repeats = Repeats::Never)
 {
     const std::string error = store.lastError();
-    if (!error.empty())
-        std::fprintf(stderr, "nimbra: registry %s: %s; %s.\n", store.path().c_str(), error.c_str(), consequence);
+    if (error.empty())
+        return;
+    std::string text = "registry " + store.path() + ": " + error + "; " + consequence + ".";
+    if (repeats == Repeats::PerRequest)
+        platform::reportOnce(platform::thisProgram(), std::move(text));
+    else
+        platform::report(platform::thisProgram(), std::move(text));
 }
 
 std::string littleEndian(int32_t number)
@@ -80,7 +74,11 @@ std::optional<std::string> extensionOfContentTypeLookup(int32_t Hkey, std::strin
 
 }  // namespace
 
-Registry::Registry() : m_store(openDefaultStore()) {}
+Registry::Registry()
+{
+    std::error_code ec;
+    m_store = RegistryStore::openDefault(ec, &m_openFailure);
+}
 
 Registry::Registry(std::shared_ptr<RegistryStore> store) : m_store(std::move(store)) {}
 
@@ -96,7 +94,7 @@ int32_t Registry::GetDWord(int32_t Hkey, std::string_view strPath, std::string_v
         return 0;
     const std::optional<StoredValue> value = m_store->getValue(Hkey, strPath, strValueName);
     if (!value) {
-        reportFailure(*m_store, "it reads as 0");
+        reportFailure(*m_store, "it reads as 0", Repeats::PerRequest);
         return 0;
     }
     return dwordOf(*value).value_or(0);
@@ -115,7 +113,7 @@ std::string Registry::GetString(int32_t Hkey, std::string_view strPath, std::str
     if (m_store) {
         value = m_store->getValue(Hkey, strPath, strValue);
         if (!value)
-            reportFailure(*m_store, "it reads as an empty text");
+            reportFailure(*m_store, "it reads as an empty text", Repeats::PerRequest);
     }
     if (value)
         return textOf(*value);

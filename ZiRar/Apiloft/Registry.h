@@ -3,7 +3,10 @@
 // desktop component's members and neutral results: a failure never throws;
 // readers get 0 or an empty text, writers nothing. Texts are UTF-8 here and
 // code-page bytes in the store. Storage failures (not a missing key or value)
-// are described on standard error. Objects may be used from any thread.
+// go to the diagnostics sink under the running program's name, a failed read
+// once. A default store that cannot be opened is not reported here: the
+// program decides what that means for it and says so (openFailure()).
+// Objects may be used from any thread.
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -40,9 +43,13 @@ public:
 
     bool usable() const { return m_store != nullptr; }
     RegistryStore* store() const { return m_store.get(); }
+    // Why the default store could not be opened: what failed, the file and
+    // the reason. Empty when it was opened, or a store was given.
+    const std::string& openFailure() const { return m_openFailure; }
 
 private:
     std::shared_ptr<RegistryStore> m_store;
+    std::string m_openFailure;
 };
 
 }  // namespace Apiloft

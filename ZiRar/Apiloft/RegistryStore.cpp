@@ -1,15 +1,15 @@
 #include "RegistryStore.h"
 
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <map>
 #include <stdexcept>
 
 #include "DatabaseWatch.h"
+#include "Diagnostics.h"
 #include "KeyPath.h"
 #include "Paths.h"
+#include "RegistrySchema.h"
 #include "SqliteDatabase.h"
 
 namespace Apiloft {
@@ -22,32 +22,6 @@ public:
 };
 
 namespace {
-
-constexpr int kSchemaVersion = 1;
-// Writers hold the lock for a few milliseconds; waiting this long covers a
-// busy moment of every other process without hanging a caller for good.
-constexpr const char* kBusyTimeoutPragma = "PRAGMA busy_timeout = 5000";
-
-// Root keys are rows without a parent, named by the root's long name, so the
-// tree reads naturally in any SQLite browser. Names compare like the desktop
-// registry's: ASCII letters without regard to case.
-constexpr const char* kSchema = R"sql(
-CREATE TABLE IF NOT EXISTS reg_keys(
-    id INTEGER PRIMARY KEY,
-    parent INTEGER REFERENCES reg_keys(id) ON DELETE CASCADE,
-    name TEXT NOT NULL COLLATE NOCASE
-);
-CREATE UNIQUE INDEX IF NOT EXISTS reg_keys_children ON reg_keys(parent, name);
-CREATE UNIQUE INDEX IF NOT EXISTS reg_keys_roots ON reg_keys(name) WHERE parent IS NULL;
-CREATE TABLE IF NOT EXISTS reg_values(
-    key INTEGER NOT NULL REFERENCES reg_keys(id) ON DELETE CASCADE,
-    name TEXT NOT NULL COLLATE NOCASE,
-    type INTEGER NOT NULL,
-    data BLOB NOT NULL,
-    PRIMARY KEY(key, name)
-) WITHOUT ROWID;
-PRAGMA user_version = 1;
-)sql";
 
 std::string configHome()
 {
@@ -71,19 +45,13 @@ std::string describeKey(int32_t root, std::string_view path)
     return levels.empty() ? text : text + "\\" + levels;
 }
 
-std::string folderOf(const std::string& path)
-{
-    const std::string folder = std::filesystem::path(path).parent_path().string();
-    return folder.empty() ? "." : folder;
-}
-
 // The default folder is ours alone, so it is made private; a folder that the
 // user named with NIMBRA_REGISTRY is used as it is, only missing levels are made.
 bool prepareFolder(const std::string& path, std::error_code& ec)
 {
     const char* explicitPath = std::getenv("NIMBRA_REGISTRY");
     if (!(explicitPath && *explicitPath) && path == RegistryStore::defaultPath())
-        return platform::ensurePrivateFolder(folderOf(path), ec);
+        return platform::ensurePrivateFolder(platform::parentFolder(path), ec);
     if (platform::MakePath(path))
         return true;
     ec = std::error_code(errno, std::generic_category());
@@ -113,7 +81,8 @@ std::shared_ptr<RegistryStore> RegistryStore::open(const std::string& path, std:
     std::shared_ptr<RegistryStore> store(new RegistryStore(path));
     std::string why;
     if (!prepareFolder(path, ec))
-        why = "cannot make the registry folder " + folderOf(path) + ": " + ec.message();
+        why = "cannot make the registry folder " + platform::parentFolder(path) + ": " +
+              platform::systemReason(ec.value());
     else if (!store->start(why))
         ec = std::make_error_code(std::errc::io_error);
     if (!why.empty()) {
@@ -143,45 +112,16 @@ bool RegistryStore::start(std::string& reason)
         reason = m_db->error("opening the registry store " + m_path);
         return false;
     }
-    m_db->exec(kBusyTimeoutPragma);
-    // WAL lets readers in other processes go on while one writes. A file
-    // system without shared memory keeps the rollback journal, which works too.
-    m_db->exec("PRAGMA journal_mode = WAL");
-    if (!m_db->exec("PRAGMA foreign_keys = ON")) {
-        reason = m_db->error("preparing the registry store " + m_path);
-        return false;
-    }
-    if (!createSchema(reason))
+    if (!prepareRegistryDatabase(*m_db, m_path, reason))
         return false;
     // The watch starts once the store is ready: its probe connection would
     // otherwise hold the lock that switching to WAL needs. Nothing is cached
     // before open() returns, so a change made meanwhile cannot be missed.
     m_watch = std::make_unique<DatabaseWatch>(m_path, [this] { noteChangeByAnotherWriter(); });
     if (!m_watch->active())
-        std::fprintf(stderr, "nimbra: %s; registry reads are not cached, so every read asks the store.\n",
-                     m_watch->failure().c_str());
+        platform::report(platform::thisProgram(),
+                         m_watch->failure() + "; registry reads are not cached, so every read asks the store.");
     return true;
-}
-
-bool RegistryStore::createSchema(std::string& reason)
-{
-    if (!m_db->exec("BEGIN IMMEDIATE")) {
-        reason = m_db->error("preparing the registry store " + m_path);
-        return false;
-    }
-    int64_t found = -1;
-    if (auto version = m_db->prepare("PRAGMA user_version"); version.step())
-        found = version.columnInt(0);
-    if (found > kSchemaVersion) {
-        reason = "the registry store " + m_path + " was made by a newer version of Nimbra (schema "
-                 + std::to_string(found) + ", this one knows " + std::to_string(kSchemaVersion) + ")";
-    } else if ((found == kSchemaVersion || (found == 0 && m_db->exec(kSchema))) && m_db->exec("COMMIT")) {
-        return true;
-    } else {
-        reason = m_db->error("preparing the registry store " + m_path);
-    }
-    m_db->exec("ROLLBACK");
-    return false;
 }
 
 void RegistryStore::noteChange()

@@ -101,7 +101,6 @@ private:
 
     explicit RegistryStore(std::string path);
     bool start(std::string& reason);
-    bool createSchema(std::string& reason);
     void noteChange();
     void noteChangeByAnotherWriter();
 

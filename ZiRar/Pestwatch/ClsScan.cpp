@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "CodePage.h"
+#include "FileText.h"
 #include "MarkupProbe.h"
 #include "OccurrenceSearch.h"
 #include "Paths.h"
@@ -36,42 +37,11 @@ std::error_code lastError()
     return {errno, std::generic_category()};
 }
 
-// Reads until count bytes or the end of the file; -1 on error.
-ssize_t readFully(int fd, uint8_t* into, size_t count, off_t offset)
-{
-    size_t done = 0;
-    while (done < count) {
-        const ssize_t got = ::pread(fd, into + done, count - done, offset + static_cast<off_t>(done));
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0)
-            return -1;
-        if (got == 0)
-            break;
-        done += static_cast<size_t>(got);
-    }
-    return static_cast<ssize_t>(done);
-}
-
-bool writeFully(int fd, const uint8_t* from, size_t count, off_t offset)
-{
-    size_t done = 0;
-    while (done < count) {
-        const ssize_t put = ::pwrite(fd, from + done, count - done, offset + static_cast<off_t>(done));
-        if (put < 0 && errno == EINTR)
-            continue;
-        if (put <= 0)
-            return false;
-        done += static_cast<size_t>(put);
-    }
-    return true;
-}
-
 std::error_code probeFile(int fd, std::vector<uint8_t>& buffer, bool& holdsMarkup)
 {
     MarkupProbe probe;
     for (off_t offset = 0;;) {
-        const ssize_t got = readFully(fd, buffer.data(), buffer.size(), offset);
+        const ssize_t got = platform::readAllAt(fd, buffer.data(), buffer.size(), offset);
         if (got < 0)
             return lastError();
         probe.feed({buffer.data(), static_cast<size_t>(got)});
@@ -88,14 +58,14 @@ std::error_code scanFileChunks(int fd, ScanStream& stream, std::vector<uint8_t>&
     off_t bufferOffset = 0;  // file offset of buffer[0]
     size_t kept = 0;
     for (;;) {
-        const ssize_t got = readFully(fd, buffer.data() + kept, buffer.size() - kept,
-                                      bufferOffset + static_cast<off_t>(kept));
+        const ssize_t got = platform::readAllAt(fd, buffer.data() + kept, buffer.size() - kept,
+                                                bufferOffset + static_cast<off_t>(kept));
         if (got < 0)
             return lastError();
         const size_t size = kept + static_cast<size_t>(got);
         const bool isLast = size < buffer.size();
         const ScanStream::ChunkResult result = stream.scanChunk({buffer.data(), size}, isLast);
-        if (result.changed && !writeFully(fd, buffer.data(), result.ready, bufferOffset))
+        if (result.changed && !platform::writeAllAt(fd, buffer.data(), result.ready, bufferOffset))
             return lastError();
         if (isLast)
             return {};

@@ -16,6 +16,7 @@
 
 #include "ExchangeWatch.h"
 #include "JointText.h"
+#include "Paths.h"
 #include "Process.h"
 
 namespace Reqwell {
@@ -27,11 +28,6 @@ using Clock = std::chrono::steady_clock;
 // Without an inotify instance the wait looks again at this interval rather
 // than refusing the request.
 constexpr auto kFallbackInterval = std::chrono::milliseconds(100);
-
-std::string folderOf(const std::string& path)
-{
-    return path.substr(0, path.rfind('/') + 1);
-}
 
 std::string nameOf(const std::string& path)
 {
@@ -103,8 +99,8 @@ asio::awaitable<DriverEnd> runDriver(const DriverLaunch& launch, std::string& er
     auto& watch = asio::use_service<ExchangeWatch>(asio::query(executor, asio::execution::context));
     const ExchangeWatch::Subscription subscription = watch.subscribe(
         executor,
-        {{folderOf(launch.closeBox->path()), nameOf(launch.closeBox->path())},
-         {folderOf(launch.closeMarker), nameOf(launch.closeMarker)}},
+        {{platform::folderPart(launch.closeBox->path()), nameOf(launch.closeBox->path())},
+         {platform::folderPart(launch.closeMarker), nameOf(launch.closeMarker)}},
         [weak = std::weak_ptr<Wakeup>(wakeup)] {
             if (auto alive = weak.lock())
                 alive->timer.cancel();

@@ -49,18 +49,11 @@ OpenResult openRegularFile(const std::string& path, FileHandle& file, struct sta
 bool readRange(int fd, uint64_t offset, uint64_t length, std::string& bytes, int& error)
 {
     bytes.resize(length);
-    uint64_t done = 0;
-    while (done < length) {
-        const ssize_t got = ::pread(fd, bytes.data() + done, length - done, static_cast<off_t>(offset + done));
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0) {
-            error = got < 0 ? errno : EIO;  // 0: the file shrank under us
-            return false;
-        }
-        done += static_cast<uint64_t>(got);
-    }
-    return true;
+    const ssize_t got = platform::readAllAt(fd, bytes.data(), length, static_cast<off_t>(offset));
+    if (got == static_cast<ssize_t>(length))
+        return true;
+    error = got < 0 ? errno : EIO;  // short: the file shrank under us
+    return false;
 }
 
 // A POST's body length, kept to what 64 bits can count: a larger one never

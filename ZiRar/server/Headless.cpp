@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <string>
 
-#include "CodePage.h"
 #include "ConnectionManager.h"
+#include "Diagnostics.h"
 #include "HostSettings.h"
 #include "HostState.h"
 
@@ -15,7 +15,9 @@ namespace nimbra {
 
 namespace {
 
-void say(const std::string& text) { std::fprintf(stderr, "Nimbra Services: %s\n", text.c_str()); }
+// The program speaking to whoever started it, under the product's name; the
+// host's own problems reach standard error through the sink as they happen.
+void say(std::string text) { platform::report("Nimbra Services", std::move(text)); }
 
 }  // namespace
 
@@ -31,8 +33,7 @@ int runHeadless()
     signal(SIGPIPE, SIG_IGN);
 
     HostState host;
-    for (const std::string& problem : StartHost(host))
-        say(problem);
+    StartHost(host);
 
     ConnectionManager manager(host);
     std::string error;
@@ -40,8 +41,6 @@ int runHeadless()
         say("cannot start: " + error);
         return 1;
     }
-    for (const std::string& problem : host.takeProblems())
-        say(problem);
     const auto settings = host.settings();
     const ServerStatus status = manager.status();
     std::printf("Nimbra Services: %s:%u/ %s\n", status.url.c_str(), unsigned(status.port), settings->RootPath.c_str());
@@ -50,7 +49,8 @@ int runHeadless()
     int received = 0;
     sigwait(&stopSignals, &received);
     manager.StopServer();
-    if (!SaveSettingsAtExit(host, &error))
+    // Without a store the start-up said already that changes cannot be kept.
+    if (host.RegObj.usable() && !SaveSettingsAtExit(host, &error))
         say("the settings could not be written back: " + error);
     return 0;
 }

@@ -1,6 +1,5 @@
 #include "HostState.h"
 
-#include <cstdio>
 #include <utility>
 
 #include "HostKeys.h"
@@ -92,29 +91,6 @@ void HostState::setUserDb(std::shared_ptr<UserDb> db)
 {
     std::lock_guard lock(m_mutex);
     m_userDb = std::move(db);
-}
-
-void HostState::reportProblem(const std::string& text)
-{
-    std::lock_guard lock(m_mutex);
-    if (m_reported.insert(text).second)
-        m_problems.push_back(text);
-}
-
-std::vector<std::string> HostState::takeProblems()
-{
-    std::lock_guard lock(m_mutex);
-    return std::exchange(m_problems, {});
-}
-
-void HostState::noteServingFailure(const std::string& text)
-{
-    {
-        std::lock_guard lock(m_mutex);
-        if (!m_servingFailures.insert(text).second)
-            return;
-    }
-    std::fprintf(stderr, "nimbra: %s\n", text.c_str());
 }
 
 }  // namespace nimbra

@@ -6,15 +6,14 @@
 // request path uses (authentication, run lists, diary). The connection
 // manager and the console hold a reference and call the host functions
 // (HostSettings.h, HostAccounts.h, HostDrivers.h, HostDiary.h) on it.
-// Every member function is thread-safe.
+// Problems go to the diagnostics sink (Diagnostics.h), which the console
+// subscribes to. Every member function is thread-safe.
 #include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <string>
-#include <vector>
 
 #include "AccountTables.h"
 #include "Authenticator.h"
@@ -65,14 +64,6 @@ public:
     RunListCache& runLists() { return m_runLists; }
     Diary& diary() { return m_diary; }
 
-    // Problems the administrator must hear of (a database that cannot be
-    // opened, a failed store write), each distinct text only once.
-    void reportProblem(const std::string& text);
-    std::vector<std::string> takeProblems();
-    // For failures while serving (a diary line that cannot be written):
-    // described on standard error, each distinct text once.
-    void noteServingFailure(const std::string& text);
-
 private:
     mutable std::mutex m_mutex;
     std::shared_ptr<const ServerSettings> m_settings;
@@ -80,9 +71,6 @@ private:
     std::shared_ptr<const AccountTables> m_accounts;
     SettingsImage m_storedImage;
     std::shared_ptr<UserDb> m_userDb;
-    std::vector<std::string> m_problems;
-    std::set<std::string> m_reported;
-    std::set<std::string> m_servingFailures;
     Authenticator m_authenticator;
     RunListCache m_runLists;
     Diary m_diary;

@@ -5,7 +5,10 @@
 
 #include <memory>
 #include <optional>
+#include <string>
+#include <vector>
 
+#include "ChildProgram.h"
 #include "CodePage.h"
 #include "Registry.h"
 #include "RegistryStore.h"
@@ -25,6 +28,12 @@ public:
     ScopedCodePage(const ScopedCodePage&) = delete;
     ScopedCodePage& operator=(const ScopedCodePage&) = delete;
 };
+
+// The built nimbra-reg of this tree.
+inline testing_support::ChildResult runNimbraReg(const std::vector<std::string>& args)
+{
+    return testing_support::runBuiltProgram("nimbra-reg", args);
+}
 
 inline constexpr platform::CodePage kBothCodePages[] = {platform::CodePage::Utf8, platform::CodePage::Gb18030};
 

@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <functional>
+#include <string>
+#include <vector>
 
 #include "ApiloftFixture.h"
+#include "DiagnosticsRecorder.h"
 #include "MimeTypes.h"
 
 using namespace Apiloft;
@@ -202,6 +206,32 @@ TEST_F(RegistryTest, ContentTypeOfAnUnregisteredExtensionComesFromMimeTypes)
         EXPECT_EQ(registry.GetString(c.root, c.path, c.value), c.expected);
         EXPECT_EQ(registry.CachedGetString(c.root, c.path, c.value), c.expected);
     }
+}
+
+// A rule put into the database file by another connection stands in for a
+// store that refuses a write (a full disk, a lock held too long): the write
+// fails inside SQLite with SQLite's own message.
+TEST_F(RegistryTest, AWriteTheStoreRefusesIsReportedOnceWithTheFileAndTheReason)
+{
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(store->path().c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db,
+                           "CREATE TRIGGER refuse_writes BEFORE INSERT ON reg_values "
+                           "BEGIN SELECT RAISE(ABORT, 'the disk is full'); END",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(db);
+
+    const testing_support::DiagnosticsRecorder recorder;
+    registry.SaveString(HKEY_LOCAL_MACHINE, kBase, "Port", "8080");
+
+    const std::vector<std::string> lines = recorder.texts();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find(store->path()), std::string::npos) << lines[0];
+    EXPECT_NE(lines[0].find("\"Port\""), std::string::npos) << "what failed: " << lines[0];
+    EXPECT_NE(lines[0].find("the disk is full"), std::string::npos) << "SQLite's reason: " << lines[0];
+    EXPECT_EQ(registry.GetString(HKEY_LOCAL_MACHINE, kBase, "Port"), "");
+    EXPECT_EQ(recorder.texts().size(), 1u) << "a value that is absent is no failure";
 }
 
 TEST(MimeTypes, TableFollowsTheMimeTypesFormat)

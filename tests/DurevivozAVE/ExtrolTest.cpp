@@ -1,21 +1,15 @@
 // Extrol run as the real program from the runtime tree, against a private store.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <string>
 #include <vector>
 
+#include "ChildProgram.h"
 #include "CodePage.h"
 #include "ExtensionRegistry.h"
 #include "HostKeys.h"
 #include "Registry.h"
 #include "TestEnvironment.h"
-
-extern char** environ;
 
 namespace {
 
@@ -30,33 +24,8 @@ struct Outcome {
 
 Outcome runExtrol(const std::vector<std::string>& args)
 {
-    const std::string program = std::string(NIMBRA_APP_DIR) + "DurevivozAVE/Extrol";
-    std::vector<char*> argv{const_cast<char*>(program.c_str())};
-    for (const std::string& arg : args)
-        argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
-
-    int pipeFds[2];
-    if (pipe2(pipeFds, O_CLOEXEC) != 0)
-        return {};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDERR_FILENO);
-    pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(pipeFds[1]);
-    Outcome outcome;
-    char buffer[512];
-    for (ssize_t n; (n = read(pipeFds[0], buffer, sizeof buffer)) > 0;)
-        outcome.message.append(buffer, static_cast<size_t>(n));
-    close(pipeFds[0]);
-    if (spawned != 0)
-        return outcome;
-    int status = 0;
-    waitpid(pid, &status, 0);
-    outcome.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return outcome;
+    const testing_support::ChildResult result = testing_support::runBuiltProgram("DurevivozAVE/Extrol", args);
+    return {result.exitCode, result.err};
 }
 
 class ExtrolTest : public ::testing::Test {
@@ -156,6 +125,22 @@ TEST_F(ExtrolTest, UnreadableOrTypelessDescriptionIsRefusedAndNothingIsWritten)
         EXPECT_TRUE(registry.store()->listValues(kHostRoot, kDriverBaseKey).empty());
         EXPECT_TRUE(registry.store()->listSubkeys(kHostRoot, kDriverBaseKey).empty());
     }
+}
+
+TEST_F(ExtrolTest, AStoreThatCannotBeOpenedIsToldInOneLineWithItsFileAndReason)
+{
+    const std::string description = describe("asp.ini", asp);
+    env.set("NIMBRA_REGISTRY", env.path("tmp"));  // a folder where the database file belongs
+
+    const Outcome outcome = runExtrol({description});
+
+    EXPECT_EQ(outcome.exitCode, 1);
+    ASSERT_FALSE(outcome.message.empty());
+    EXPECT_EQ(outcome.message.find('\n'), outcome.message.size() - 1) << "one line: " << outcome.message;
+    EXPECT_EQ(outcome.message.rfind("Extrol: ", 0), 0u) << outcome.message;
+    EXPECT_NE(outcome.message.find(env.path("tmp")), std::string::npos) << outcome.message;
+    EXPECT_NE(outcome.message.find("unable to open database file"), std::string::npos) << outcome.message;
+    EXPECT_EQ(base("ExpCount"), "");
 }
 
 }  // namespace

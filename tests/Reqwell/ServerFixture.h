@@ -1,23 +1,27 @@
 #pragma once
-// A Server set up the way the connection sets it up, over an isolated
-// registry store, mailbox folder and temporary folder, with a document root
-// of real files.
+// A Server set up by the host's own set-up (configureServer, the one the
+// request handler calls), over an isolated registry store, mailbox folder and
+// temporary folder, with a document root of real files.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <chrono>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "HeadLines.h"
+#include "HostKeys.h"
 #include "Registry.h"
 #include "Server.h"
+#include "ServerSetup.h"
 #include "TestEnvironment.h"
 
 namespace reqwell_test {
 
-inline constexpr const char* kPathKey = "SoftWare\\Corvanta\\Trevox\\Services\\Nimbra\\DurevivozAVE\\";
+// Where configureServer points the interpreter for driver registrations.
+inline constexpr std::string_view kPathKey = nimbra::kInterpreterPathKey;
 
 class ServerFixture : public ::testing::Test {
 protected:
@@ -26,27 +30,31 @@ protected:
     const std::string tmpPath = env.path("tmp/Corvanta/Trevox/Services/Nimbra/");
     Apiloft::Registry registry;
 
-    std::unique_ptr<Reqwell::Server> makeServer(double slot = 1)
+    // By default its files are written when it is set up, so a test can look
+    // at them before anything reads them; serving writes them on demand.
+    std::unique_ptr<Reqwell::Server> makeServer(double slot = 1,
+                                                nimbra::RequestFiles files = nimbra::RequestFiles::AtOnce)
     {
+        return makeServerIn(tmpPath, slot, files);
+    }
+    std::unique_ptr<Reqwell::Server> makeServerIn(const std::string& folder, double slot,
+                                                  nimbra::RequestFiles files)
+    {
+        nimbra::ServerSettings settings;
+        settings.MaxTime = 10;
+        settings.RootPath = root;
+        settings.ServerName = "web";
+        settings.Port = 8080;
         auto server = std::make_unique<Reqwell::Server>(registry);
-        server->MaxTime = 10;
-        server->StartTime = std::chrono::system_clock::now();
-        server->WhichSocket = slot;
-        server->TmpPath = tmpPath;
-        server->Document_Root = root;
-        server->RootKey = Apiloft::HKEY_LOCAL_MACHINE;
-        server->PathKey = kPathKey;
-        server->ServerName = "web";
-        server->Server_Port = 8080;
-        server->ClearData();
+        nimbra::configureServer(*server, settings, {slot, folder, "", std::chrono::system_clock::now()}, files);
         return server;
     }
 
     void registerDriver(const std::string& type, const std::string& command, const std::string& parameter = "")
     {
-        registry.SaveString(Apiloft::HKEY_LOCAL_MACHINE, std::string(kPathKey) + type, "Command", command);
+        registry.SaveString(nimbra::kHostRoot, std::string(kPathKey) + type, "Command", command);
         if (!parameter.empty())
-            registry.SaveString(Apiloft::HKEY_LOCAL_MACHINE, std::string(kPathKey) + type, "Parameter", parameter);
+            registry.SaveString(nimbra::kHostRoot, std::string(kPathKey) + type, "Parameter", parameter);
     }
 
     void registerMediaType(const std::string& type, const std::string& mediaType)
@@ -67,7 +75,9 @@ protected:
     }
 };
 
-// Bytes 0, 1, 2, ... 255, 0, 1, ...: every offset tells which byte it is.
+// Bytes 0, 1, 2, ... 250, then 0, 1, ... again: the pattern repeats every 251
+// bytes, a prime, so bytes taken from a wrong offset (off by a chunk or buffer
+// size, a power of two) differ from the right ones.
 inline std::string countingBytes(std::size_t size)
 {
     std::string bytes(size, '\0');

@@ -294,14 +294,7 @@ TEST_F(ServerInterpret, OnDemandFilesAreWrittenExactlyWhenSomethingReadsThem)
         SCOPED_TRACE(c.name);
         writeFile(tmpPath + "3.tmp", "earlier request");
         writeFile(tmpPath + "3.out", "earlier answer");
-        auto server = std::make_unique<Reqwell::Server>(registry);
-        server->WhichSocket = 3;
-        server->TmpPath = tmpPath;
-        server->Document_Root = root;
-        server->RootKey = Apiloft::HKEY_LOCAL_MACHINE;
-        server->PathKey = reqwell_test::kPathKey;
-        server->OnDemandFiles = true;
-        server->ClearData();
+        const auto server = makeServer(3, nimbra::RequestFiles::OnDemand);
         EXPECT_TRUE(fileExists(tmpPath + "3.out"));
 
         HTTPINFO record;
@@ -328,18 +321,14 @@ TEST_F(ServerInterpret, OnDemandFilesRefuseOnlyTheRequestsThatNeedAnUnusableFold
     registerDriver(".EXE", "/usr/bin/gatehand");
     for (const bool driver : {false, true}) {
         SCOPED_TRACE(driver ? "a driver's request" : "a static request");
-        Reqwell::Server server(registry);
-        server.RootKey = Apiloft::HKEY_LOCAL_MACHINE;
-        server.PathKey = reqwell_test::kPathKey;
-        server.OnDemandFiles = true;
-        server.ClearData();  // no TmpPath at all
+        const auto server = makeServerIn("", 1, nimbra::RequestFiles::OnDemand);  // no TmpPath at all
         HTTPINFO record;
-        const auto outcome = server.Interpret(driver ? "GET /a.exe HTTP/1.1\r\n\r\n" : "GET /a.htm HTTP/1.1\r\n\r\n",
-                                              record);
+        const auto outcome = server->Interpret(driver ? "GET /a.exe HTTP/1.1\r\n\r\n" : "GET /a.htm HTTP/1.1\r\n\r\n",
+                                               record);
         EXPECT_EQ(outcome.state, driver ? InterpretState::Refused : InterpretState::Complete);
         if (driver) {
             EXPECT_EQ(outcome.status, 500);
-            EXPECT_NE(server.lastError().find("temporary folder"), std::string::npos) << server.lastError();
+            EXPECT_NE(server->lastError().find("temporary folder"), std::string::npos) << server->lastError();
         }
     }
 }

@@ -190,3 +190,52 @@ def wait_until(predicate, timeout=15, interval=0.02):
             return True
         time.sleep(interval)
     return predicate()
+
+
+# A CGI program in plain shell: no joint library, only the exchange's files
+# and mailboxes. The query string says what it does.
+REPORT_PROGRAM = r"""#!/bin/sh
+export LC_ALL=C
+IFS=, read info close ini marker <<EOF
+$1
+EOF
+box="$NIMBRA_MAILBOX$info"
+value() { sed -n "s/^$1 = \(.*\)\r\$/\1/p" "$ini"; }
+answer=$(value "Output File")
+query=$(value "Query String")
+case "$query" in
+  show=info*) cat "$ini" > "$answer" ;;
+  show=body) cat "$(value "Content File")" > "$answer" ;;
+  hang)
+    echo $$ $PPID > "@OUT@/pids.new" && mv "@OUT@/pids.new" "@OUT@/pids"
+    exec sleep 1000 ;;
+  *) printf typed > "$answer" ;;
+esac
+case "$query" in
+  type=mailbox|type=both)
+    sed 's#^Output Type = .*\r$#Output Type = text/x-mailbox\r#' "$box" > "$NIMBRA_MAILBOX.t$$"
+    mv "$NIMBRA_MAILBOX.t$$" "$box" ;;
+esac
+case "$query" in
+  type=file|type=both)
+    sed 's#^Output Type = .*\r$#Output Type = text/x-file\r#' "$ini" > "$ini.t" && mv "$ini.t" "$ini" ;;
+esac
+case "$query" in
+  type=mailbox) printf 'Close\n' > "$NIMBRA_MAILBOX.c$$" && mv "$NIMBRA_MAILBOX.c$$" "$NIMBRA_MAILBOX$close" ;;
+  *) : > "$marker" ;;
+esac
+"""
+
+
+def serve_shell_cgi(server):
+    """The site's cgi/ folder may run .exe programs through Gatehand."""
+    server.use_site()
+    out = server.root + "out"
+    os.makedirs(out, mode=0o700, exist_ok=True)
+    program = server.write("cgi/report.exe", REPORT_PROGRAM.replace("@OUT@", out))
+    os.chmod(program, 0o755)
+    key = DRIVER_KEY + r"\.EXE"
+    server.set("Command", server.home + "DurevivozAVE/CGI/Gatehand.exe", key)
+    server.set("State", "1", key)
+    server.write("DurevivozAVE/Run/EXE.run", '"%s/cgi/"\r\n' % server.site, folder=server.home)
+    return out

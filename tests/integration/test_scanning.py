@@ -2,8 +2,7 @@
 import os
 import unittest
 
-from nimbra import NimbraServer, wait_until
-from test_cgi import serve_shell_cgi
+from nimbra import NimbraServer, serve_shell_cgi, wait_until
 
 SIGNATURE = b"EVIL-SIGNATURE-0123456789-ABCDEFGHIJ"  # 36 bytes
 TEXT_SIGNATURE = b"Bad Script Marker Twenty"

@@ -2,6 +2,7 @@
 import os
 import re
 import socket
+import subprocess
 import threading
 import time
 import unittest
@@ -295,8 +296,8 @@ class StartingTwice(unittest.TestCase):
 
     def test_without_hide_and_without_a_display_it_says_what_to_do(self):
         with NimbraServer() as server:
-            process = __import__("subprocess").run([server.home + "nimbra"], env=server.env, capture_output=True,
-                                                   text=True, timeout=20)
+            process = subprocess.run([server.home + "nimbra"], env=server.env, capture_output=True, text=True,
+                                     timeout=20)
             self.assertEqual(process.returncode, 1)
             self.assertIn("Hide", process.stderr)
 

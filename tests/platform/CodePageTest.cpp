@@ -104,3 +104,26 @@ TEST(CodePage, CaseFoldingTouchesAsciiLettersOnly)
     EXPECT_EQ(platform::findIgnoreCase("abc", "abcd"), std::string::npos);
     EXPECT_EQ(platform::toUpperAscii("a.exe中"), "A.EXE中");
 }
+
+TEST(CodePage, BlanksAreTrimmedFromFieldsAndLineEndsFromLinesAsWell)
+{
+    struct Case {
+        const char* name;
+        std::string text;
+        std::string withoutBlanks;
+        std::string withoutWhitespace;
+    };
+    const Case cases[] = {
+        {"blanks and tabs go from both ends", " \tHide \t", "Hide", "Hide"},
+        {"blanks inside stay", "  /srv/my web/ ", "/srv/my web/", "/srv/my web/"},
+        {"a line end is part of a field", " value\r\n", "value\r\n", "value"},
+        {"only blanks leave nothing", " \t ", "", ""},
+        {"only line ends stay as a field", "\r\n", "\r\n", ""},
+        {"nothing stays nothing", "", "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(platform::trimBlanks(c.text), c.withoutBlanks);
+        EXPECT_EQ(platform::trimWhitespace(c.text), c.withoutWhitespace);
+    }
+}

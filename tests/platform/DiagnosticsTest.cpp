@@ -6,15 +6,15 @@
 #include <vector>
 
 #include "Diagnostics.h"
+#include "DiagnosticsRecorder.h"
 
 namespace {
 
 std::vector<platform::Diagnostic> collectWhile(const std::function<void()>& work)
 {
-    std::vector<platform::Diagnostic> seen;
-    platform::DiagnosticsSubscription subscription([&](const platform::Diagnostic& d) { seen.push_back(d); });
+    const testing_support::DiagnosticsRecorder recorder;
     work();
-    return seen;
+    return recorder.reports();
 }
 
 }  // namespace

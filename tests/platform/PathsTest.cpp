@@ -82,3 +82,25 @@ TEST(Paths, PrivateFolderTightensTheModeOfAnOwnFolder)
     EXPECT_TRUE(platform::ensurePrivateFolder(folder, ec)) << ec.message();
     EXPECT_EQ(modeOf(folder), 0700u);
 }
+
+TEST(Paths, AFilesFolderAsAPrefixAndAsAPathOfItsOwn)
+{
+    struct Case {
+        const char* name;
+        const char* path;
+        const char* folderPart;
+        const char* parentFolder;
+    };
+    const Case cases[] = {
+        {"a file deep in the tree", "/srv/web/a.log", "/srv/web/", "/srv/web"},
+        {"a file at the root", "/a.log", "/", "/"},
+        {"a relative path", "Diary/Diary.log", "Diary/", "Diary"},
+        {"a bare name", "Diary.log", "", "."},
+        {"a folder named with its slash", "/srv/web/", "/srv/web/", "/srv/web"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(platform::folderPart(c.path), c.folderPart);
+        EXPECT_EQ(platform::parentFolder(c.path), c.parentFolder);
+    }
+}

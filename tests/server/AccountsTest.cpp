@@ -10,6 +10,7 @@
 
 #include "Base64.h"
 #include "CodePage.h"
+#include "DiagnosticsRecorder.h"
 #include "HostFixture.h"
 #include "HostSettings.h"
 #include "PasswordHash.h"
@@ -210,7 +211,9 @@ TEST_F(AccountsTest, DatabaseThatCannotBeOpenedLeavesEmptyTablesAndIsReportedOnc
     ASSERT_EQ(mkdir((app + "Dao/Nimbra.mdb").c_str(), 0700), 0);  // a folder where the file belongs
     storeSettings({{"RootPath", "/srv/web"}, {"NeedAuth", "1"}, {"AllAuth", "1"}});
 
-    const std::vector<std::string> problems = StartHost(host());
+    const testing_support::DiagnosticsRecorder recorder;
+    StartHost(host());
+    const std::vector<std::string> problems = recorder.texts();
     ASSERT_EQ(problems.size(), 1u);
     EXPECT_NE(problems[0].find("Nimbra.mdb"), std::string::npos) << problems[0];
     EXPECT_TRUE(host().accounts()->AuthEntries.empty());
@@ -220,7 +223,7 @@ TEST_F(AccountsTest, DatabaseThatCannotBeOpenedLeavesEmptyTablesAndIsReportedOnc
     EXPECT_FALSE(error.empty());
 
     LoadSettings(host());
-    EXPECT_TRUE(host().takeProblems().empty()) << "the same problem is told once";
+    EXPECT_EQ(recorder.texts().size(), 1u) << "the same problem is told once";
 }
 
 }  // namespace

@@ -1,6 +1,15 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
 
 #include "CodePage.h"
+#include "Diagnostics.h"
+#include "DiagnosticsRecorder.h"
 #include "ExtensionRegistry.h"
 #include "HostDrivers.h"
 #include "HostFixture.h"
@@ -131,7 +140,7 @@ TEST(RunListFormat, ChineseFolderNamesRoundTripInBothCodePages)
     for (const platform::CodePage codePage : {platform::CodePage::Utf8, platform::CodePage::Gb18030}) {
         SCOPED_TRACE(platform::codePageName(codePage));
         platform::setSystemCodePageForTesting(codePage);
-        const std::string path = runListPath(env.path("app/"), ".cgi");
+        const std::string path = runListPathUnder(env.path("app/"), ".cgi");
         EXPECT_EQ(path, env.path("app/DurevivozAVE/Run/CGI.run"));
         std::string error;
         ASSERT_TRUE(writeRunList(path, folders, &error)) << error;
@@ -148,6 +157,25 @@ TEST(RunListFormat, DirectoryThatCannotBeARecordIsRefused)
     EXPECT_FALSE(writeRunList(env.path("x.run"), {"/srv/say \"hi\"/"}, &error));
     EXPECT_FALSE(testing_support::fileExists(env.path("x.run")));
     EXPECT_FALSE(readRunList(env.path("x.run")).has_value());
+}
+
+TEST(RunListFormat, RewritingAListReplacesItWholeAndLeavesNothingBesideIt)
+{
+    testing_support::IsolatedEnvironment env;
+    const std::string path = runListPathUnder(env.path("app/"), "EXE");
+    std::string error;
+    ASSERT_TRUE(writeRunList(path, {"/srv/web/a/", "/srv/web/b/"}, &error)) << error;
+    ASSERT_TRUE(writeRunList(path, {"/srv/web/c/"}, &error)) << error;
+    EXPECT_EQ(readFile(path), "\"/srv/web/c/\"\r\n");
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(env.path("app/DurevivozAVE/Run/")))
+        names.push_back(entry.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"EXE.run"});
+
+    writeFile(env.path("blocker"), "a file where a folder belongs");
+    EXPECT_FALSE(writeRunList(env.path("blocker/Run/EXE.run"), {"/srv/web/c/"}, &error));
+    EXPECT_NE(error.find(env.path("blocker")), std::string::npos) << error;
+    EXPECT_NE(error.find(platform::systemReason(ENOTDIR)), std::string::npos) << error;
 }
 
 class RunPermissionTest : public DriverRegistryTest {
@@ -198,6 +226,22 @@ TEST_F(RunPermissionTest, StateAndRunListChangesApplyToTheNextRequest)
 
     std::remove(RunListPath(host(), "EXE").c_str());
     EXPECT_FALSE(MayRunDriver(host(), ".EXE", "/srv/web/other/x.exe")) << "a missing list admits nothing";
+}
+
+TEST_F(RunPermissionTest, ARunListThatCannotBeReadRefusesItsTypeAndSaysSoOnce)
+{
+    const std::string list = RunListPath(host(), "EXE");
+    ASSERT_EQ(std::remove(list.c_str()), 0);
+    ASSERT_EQ(::mkdir(list.c_str(), 0700), 0);  // a folder where the list belongs
+
+    const testing_support::DiagnosticsRecorder recorder;
+    EXPECT_FALSE(MayRunDriver(host(), ".EXE", "/srv/web/cgi/run.exe"));
+    EXPECT_FALSE(MayRunDriver(host(), ".EXE", "/srv/web/cgi/run.exe"));
+
+    const std::vector<std::string> lines = recorder.texts();
+    ASSERT_EQ(lines.size(), 1u) << "said once, not with every request";
+    EXPECT_NE(lines[0].find(list), std::string::npos) << lines[0];
+    EXPECT_NE(lines[0].find(platform::systemReason(EISDIR)), std::string::npos) << lines[0];
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include "AutoStart.h"
 #include "Base64.h"
 #include "CodePage.h"
+#include "DiagnosticsRecorder.h"
 #include "ExtensionRegistry.h"
 #include "HostDrivers.h"
 #include "HostFixture.h"
@@ -13,6 +14,7 @@
 namespace nimbra::testing {
 namespace {
 
+using testing_support::DiagnosticsRecorder;
 using testing_support::fileExists;
 using testing_support::readFile;
 using testing_support::writeFile;
@@ -21,7 +23,9 @@ class SettingsTest : public HostFixture {};
 
 TEST_F(SettingsTest, EmptyStoreGetsEveryDefaultIsSavedAndRegistersTheBuiltInDriver)
 {
-    const std::vector<std::string> problems = StartHost(host());
+    const DiagnosticsRecorder recorder;
+    StartHost(host());
+    const std::vector<std::string> problems = recorder.texts();
     EXPECT_TRUE(problems.empty()) << problems.front();
 
     const ServerSettings& s = *host().settings();
@@ -144,20 +148,25 @@ TEST(SettingsWithoutAStore, ServerStartsOnDefaultsAndTheStoreProblemIsToldOnce)
 {
     testing_support::IsolatedEnvironment env;
     env.set("NIMBRA_REGISTRY", env.path("tmp"));  // a folder where the database file belongs
+    const DiagnosticsRecorder recorder;
     HostState host(env.path("app/"));
     ASSERT_FALSE(host.RegObj.usable());
 
-    const std::vector<std::string> problems = StartHost(host);
+    StartHost(host);
+    const std::vector<std::string> problems = recorder.texts();
     ASSERT_EQ(problems.size(), 1u);
     EXPECT_NE(problems[0].find(env.path("tmp")), std::string::npos) << problems[0];
+    EXPECT_NE(problems[0].find("unable to open database file"), std::string::npos) << "SQLite's reason";
     EXPECT_EQ(host.settings()->Port, 80);
     EXPECT_EQ(host.settings()->RootPath, env.path("app/WEBServer/system"));
     EXPECT_FALSE(testing_support::fileExists(env.path("app/DurevivozAVE/Run/EXE.run")));
-    EXPECT_TRUE(StartHost(host).empty()) << "told once";
+    StartHost(host);
+    EXPECT_EQ(recorder.texts().size(), 1u) << "told once";
 
     std::string error;
     EXPECT_FALSE(SaveSettings(host, &error));
     EXPECT_FALSE(error.empty());
+    EXPECT_EQ(recorder.texts().size(), 1u) << "the caller, who gets the error, decides whether to tell it";
 }
 
 TEST(AutoStartEntry, QuotesTheProgramPathAsTheDesktopEntryFormatAsks)

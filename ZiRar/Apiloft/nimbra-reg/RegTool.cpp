@@ -4,8 +4,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 
+#include "Diagnostics.h"
 #include "RegValueText.h"
 
 namespace Apiloft {
@@ -153,17 +153,20 @@ int RegTool::exportTree(const RegRequest& request)
             return failed(request.file + " exists already; nothing was exported (add /y to overwrite it).");
         file = fd < 0 ? nullptr : ::fdopen(fd, "w");
         if (!file)
-            return failed("cannot write " + request.file + ": " + std::strerror(errno) + "; nothing was exported.");
+            return failed("cannot write " + request.file + ": " + platform::systemReason(errno) +
+                          "; nothing was exported.");
     }
     std::fprintf(file, "; nimbra-reg export of %s and its sub-keys; texts in UTF-8.\n", request.keyText().c_str());
     bool written = writeSubtree(file, request.root, request.rootName, request.path);
     const int writeError = std::ferror(file) ? errno : 0;
     if (file != m_out && std::fclose(file) != 0 && written)
-        return failed("cannot finish " + request.file + ": " + std::strerror(errno) + "; the export is incomplete.");
+        return failed("cannot finish " + request.file + ": " + platform::systemReason(errno) +
+                      "; the export is incomplete.");
     if (!written)
         return storageFailure();
     if (writeError)
-        return failed("cannot write " + request.file + ": " + std::strerror(writeError) + "; the export is incomplete.");
+        return failed("cannot write " + request.file + ": " + platform::systemReason(writeError) +
+                      "; the export is incomplete.");
     return 0;
 }
 

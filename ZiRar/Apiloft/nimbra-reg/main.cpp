@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "Diagnostics.h"
 #include "RegArguments.h"
 #include "RegTool.h"
 #include "RegistryStore.h"
@@ -70,7 +71,7 @@ int main(int argc, char** argv)
     std::string reason;
     const auto store = Apiloft::RegistryStore::openDefault(ec, &reason);
     if (!store) {
-        std::fprintf(stderr, "nimbra-reg: %s; nothing was done.\n", reason.c_str());
+        platform::report("nimbra-reg", reason + "; nothing was done.");
         return 1;
     }
     return Apiloft::RegTool(*store, stdout, stderr).run(*request);

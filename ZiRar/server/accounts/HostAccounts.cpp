@@ -1,5 +1,6 @@
 #include "HostAccounts.h"
 
+#include "Diagnostics.h"
 #include "HostKeys.h"
 #include "PasswordHash.h"
 
@@ -12,13 +13,6 @@ std::string userDbPath(const HostState& host)
     return host.AppPath + std::string(kUserDbFile);
 }
 
-bool fail(std::string* error, std::string text)
-{
-    if (error)
-        *error = std::move(text);
-    return false;
-}
-
 std::vector<StoredAccount> loadTable(HostState& host, AccountTable table)
 {
     const auto db = host.userDb();
@@ -27,7 +21,7 @@ std::vector<StoredAccount> loadTable(HostState& host, AccountTable table)
     std::string error;
     auto rows = db->load(table, &error);
     if (!rows) {
-        host.reportProblem(error + "；该帐户列表暂时为空。");
+        platform::reportOnce(kMainProgram, error + "；该帐户列表暂时为空。");
         return {};
     }
     return std::move(*rows);
@@ -49,7 +43,7 @@ bool OpenUserDb(HostState& host)
     std::shared_ptr<UserDb> db = UserDb::open(userDbPath(host), &error);
     host.setUserDb(db);
     if (!db)
-        host.reportProblem(error + "；用户和操作员列表暂时为空，帐户的修改无法保存。");
+        platform::reportOnce(kMainProgram, error + "；用户和操作员列表暂时为空，帐户的修改无法保存。");
     return db != nullptr;
 }
 
@@ -75,7 +69,7 @@ bool AddAccount(HostState& host, AccountTable table, std::string_view name, std:
 {
     const auto db = host.userDb();
     if (!db)
-        return fail(error, "帐户数据库没有打开，帐户没有添加。");
+        return platform::failWith(error, "帐户数据库没有打开，帐户没有添加。");
     const bool added = db->add(table, name, password, error);
     reloadTable(host, table);
     return added;
@@ -86,7 +80,7 @@ bool ChangeAccount(HostState& host, AccountTable table, size_t row, std::string_
 {
     const auto db = host.userDb();
     if (!db)
-        return fail(error, "帐户数据库没有打开，帐户没有修改。");
+        return platform::failWith(error, "帐户数据库没有打开，帐户没有修改。");
     const bool changed = db->change(table, row, name, newPassword, error);
     reloadTable(host, table);
     return changed;
@@ -96,7 +90,7 @@ bool DeleteAccount(HostState& host, AccountTable table, size_t row, std::string*
 {
     const auto db = host.userDb();
     if (!db)
-        return fail(error, "帐户数据库没有打开，帐户没有删除。");
+        return platform::failWith(error, "帐户数据库没有打开，帐户没有删除。");
     const bool removed = db->remove(table, row, error);
     reloadTable(host, table);
     return removed;

@@ -14,8 +14,8 @@
 namespace nimbra {
 
 // Opens (creating when missing) AppPath + "Dao/Nimbra.mdb". On failure the
-// host keeps no database, the tables read as empty and the problem is
-// reported once.
+// host keeps no database, the tables read as empty and the problem goes to
+// the diagnostics sink once (so do tables that cannot be read).
 bool OpenUserDb(HostState& host);
 void LoadAuthEntries(HostState& host);
 void LoadOperatorEntries(HostState& host);

@@ -2,6 +2,9 @@
 
 #include <sqlite3.h>
 
+#include <cerrno>
+
+#include "Diagnostics.h"
 #include "Paths.h"
 #include "PasswordHash.h"
 
@@ -54,30 +57,20 @@ private:
     int m_status = SQLITE_ERROR;
 };
 
-bool fail(std::string* error, std::string text)
-{
-    if (error)
-        *error = std::move(text);
-    return false;
-}
-
-std::string storageError(sqlite3* db, std::string_view operation)
-{
-    return std::string(operation) + "：" + sqlite3_errmsg(db);
-}
-
 }  // namespace
 
 std::unique_ptr<UserDb> UserDb::open(const std::string& path, std::string* error)
 {
     if (!platform::MakePath(path)) {
-        fail(error, "无法创建帐户数据库的目录：" + path);
+        const std::string reason = platform::systemReason(errno);
+        platform::failWith(error, "无法创建帐户数据库的目录 " + platform::folderPart(path) + "：" + reason);
         return nullptr;
     }
     sqlite3* db = nullptr;
     const int status = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
     if (status != SQLITE_OK) {
-        fail(error, "无法打开帐户数据库 " + path + "：" + (db ? sqlite3_errmsg(db) : sqlite3_errstr(status)));
+        const std::string reason = db ? sqlite3_errmsg(db) : sqlite3_errstr(status);
+        platform::failWith(error, "无法打开帐户数据库 " + path + "：" + reason);
         sqlite3_close(db);
         return nullptr;
     }
@@ -98,6 +91,11 @@ UserDb::~UserDb()
     sqlite3_close(m_db);
 }
 
+std::string UserDb::storageError(std::string_view operation) const
+{
+    return std::string(operation) + "（帐户数据库 " + m_path + "）：" + sqlite3_errmsg(m_db);
+}
+
 bool UserDb::execute(const std::string& sql, std::string* error)
 {
     char* message = nullptr;
@@ -105,7 +103,7 @@ bool UserDb::execute(const std::string& sql, std::string* error)
         return true;
     std::string why = "帐户数据库 " + m_path + " 无法使用：" + (message ? message : sqlite3_errmsg(m_db));
     sqlite3_free(message);
-    return fail(error, why);
+    return platform::failWith(error, why);
 }
 
 std::optional<std::vector<StoredAccount>> UserDb::load(AccountTable table, std::string* error)
@@ -118,7 +116,7 @@ std::optional<std::vector<StoredAccount>> UserDb::load(AccountTable table, std::
         Statement select(m_db, std::string("SELECT rowid, ") + n.name + ", " + n.password + " FROM " + n.table +
                                    " ORDER BY rowid");
         if (!select.ok()) {
-            fail(error, storageError(m_db, std::string("读取表 ") + n.table));
+            platform::failWith(error, storageError(std::string("读取表 ") + n.table));
             return std::nullopt;
         }
         int status;
@@ -128,7 +126,7 @@ std::optional<std::vector<StoredAccount>> UserDb::load(AccountTable table, std::
                 clearRows.emplace_back(select.integer(0), accounts.size() - 1);
         }
         if (status != SQLITE_DONE) {
-            fail(error, storageError(m_db, std::string("读取表 ") + n.table));
+            platform::failWith(error, storageError(std::string("读取表 ") + n.table));
             return std::nullopt;
         }
     }
@@ -155,14 +153,14 @@ bool UserDb::add(AccountTable table, std::string_view name, std::string_view pas
 {
     const auto hash = hashPassword(password);
     if (!hash)
-        return fail(error, "无法为密码生成散列（内存不足），帐户没有添加");
+        return platform::failWith(error, "无法为密码生成散列（内存不足），帐户没有添加");
     const TableNames n = namesOf(table);
     std::lock_guard lock(m_mutex);
     Statement insert(m_db, std::string("INSERT INTO ") + n.table + " (" + n.name + ", " + n.password + ") VALUES (?1, ?2)");
     insert.bind(1, name);
     insert.bind(2, *hash);
     if (!insert.ok() || insert.step() != SQLITE_DONE)
-        return fail(error, storageError(m_db, "添加帐户失败"));
+        return platform::failWith(error, storageError("添加帐户失败"));
     return true;
 }
 
@@ -171,18 +169,18 @@ bool UserDb::rowidOf(AccountTable table, size_t row, long long& rowid, std::stri
     const TableNames n = namesOf(table);
     Statement select(m_db, std::string("SELECT rowid FROM ") + n.table + " ORDER BY rowid LIMIT 1 OFFSET ?1");
     if (row == 0)
-        return fail(error, "没有选定任何帐户");
+        return platform::failWith(error, "没有选定任何帐户");
     select.bind(1, static_cast<long long>(row - 1));
     if (!select.ok())
-        return fail(error, storageError(m_db, "查找帐户失败"));
+        return platform::failWith(error, storageError("查找帐户失败"));
     const int status = select.step();
     if (status == SQLITE_ROW) {
         rowid = select.integer(0);
         return true;
     }
     if (status == SQLITE_DONE)
-        return fail(error, "帐户 " + std::to_string(row) + " 不存在，表中的帐户已经改变");
-    return fail(error, storageError(m_db, "查找帐户失败"));
+        return platform::failWith(error, "帐户 " + std::to_string(row) + " 不存在，表中的帐户已经改变");
+    return platform::failWith(error, storageError("查找帐户失败"));
 }
 
 bool UserDb::change(AccountTable table, size_t row, std::string_view name,
@@ -192,7 +190,7 @@ bool UserDb::change(AccountTable table, size_t row, std::string_view name,
     if (newPassword) {
         hash = hashPassword(*newPassword);
         if (!hash)
-            return fail(error, "无法为密码生成散列（内存不足），帐户没有修改");
+            return platform::failWith(error, "无法为密码生成散列（内存不足），帐户没有修改");
     }
     const TableNames n = namesOf(table);
     std::lock_guard lock(m_mutex);
@@ -208,7 +206,7 @@ bool UserDb::change(AccountTable table, size_t row, std::string_view name,
     if (hash)
         update.bind(3, *hash);
     if (!update.ok() || update.step() != SQLITE_DONE)
-        return fail(error, storageError(m_db, "修改帐户失败"));
+        return platform::failWith(error, storageError("修改帐户失败"));
     return true;
 }
 
@@ -222,7 +220,7 @@ bool UserDb::remove(AccountTable table, size_t row, std::string* error)
     Statement erase(m_db, std::string("DELETE FROM ") + n.table + " WHERE rowid = ?1");
     erase.bind(1, rowid);
     if (!erase.ok() || erase.step() != SQLITE_DONE)
-        return fail(error, storageError(m_db, "删除帐户失败"));
+        return platform::failWith(error, storageError("删除帐户失败"));
     return true;
 }
 

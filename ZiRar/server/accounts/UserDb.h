@@ -47,6 +47,8 @@ private:
     UserDb(std::string path, sqlite3* db) : m_path(std::move(path)), m_db(db) {}
     bool rowidOf(AccountTable table, size_t row, long long& rowid, std::string* error);
     bool execute(const std::string& sql, std::string* error);
+    // What failed, this database's file and SQLite's reason, in plain words.
+    std::string storageError(std::string_view operation) const;
 
     std::string m_path;
     sqlite3* m_db = nullptr;

@@ -5,28 +5,11 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 
+#include "Diagnostics.h"
 #include "Paths.h"
 
 namespace nimbra {
-
-namespace {
-
-std::string folderOf(const std::string& path)
-{
-    const size_t slash = path.rfind('/');
-    return slash == std::string::npos ? std::string(".") : path.substr(0, slash + 1);
-}
-
-bool fail(std::string* error, std::string text)
-{
-    if (error)
-        *error = std::move(text);
-    return false;
-}
-
-}  // namespace
 
 AppendFile::~AppendFile() { close(); }
 
@@ -57,17 +40,22 @@ bool AppendFile::stillInPlace()
 bool AppendFile::open(const std::string& path, std::string* error)
 {
     close();
-    if (!platform::MakePath(path))
-        return fail(error, "无法创建日志目录：" + path);
+    if (!platform::MakePath(path)) {
+        const std::string reason = platform::systemReason(errno);
+        return platform::failWith(error, "无法创建日志目录 " + platform::folderPart(path) + "：" + reason);
+    }
     m_fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-    if (m_fd < 0)
-        return fail(error, "无法打开日志文件 " + path + "：" + std::strerror(errno));
+    if (m_fd < 0) {
+        const std::string reason = platform::systemReason(errno);
+        return platform::failWith(error, "无法打开日志文件 " + path + "：" + reason);
+    }
     m_path = path;
     // Without a watch (inotify limits reached) the file is simply opened
     // again for every write, which notices everything as well.
     m_watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    const std::string folder = platform::parentFolder(path);
     if (m_watch >= 0 && (::inotify_add_watch(m_watch, path.c_str(), IN_ATTRIB | IN_MOVE_SELF | IN_DELETE_SELF) < 0 ||
-                         ::inotify_add_watch(m_watch, folderOf(path).c_str(), IN_MOVE_SELF | IN_DELETE_SELF) < 0)) {
+                         ::inotify_add_watch(m_watch, folder.c_str(), IN_MOVE_SELF | IN_DELETE_SELF) < 0)) {
         ::close(m_watch);
         m_watch = -1;
     }
@@ -81,9 +69,9 @@ bool AppendFile::append(const std::string& path, std::string_view bytes, std::st
     const ssize_t written = ::write(m_fd, bytes.data(), bytes.size());
     if (written == static_cast<ssize_t>(bytes.size()))
         return true;
-    const int saved = errno;
+    const std::string reason = written < 0 ? platform::systemReason(errno) : "磁盘已满";
     close();
-    return fail(error, "无法写入日志文件 " + path + "：" + (written < 0 ? std::strerror(saved) : "磁盘已满"));
+    return platform::failWith(error, "无法写入日志文件 " + path + "：" + reason);
 }
 
 }  // namespace nimbra

@@ -1,5 +1,8 @@
 #include "HostDiary.h"
 
+#include "Diagnostics.h"
+#include "HostKeys.h"
+
 namespace nimbra {
 
 namespace {
@@ -24,7 +27,7 @@ void WriteDiaryLine(HostState& host, const DiaryFields& fields)
         return;
     std::string error;
     if (!host.diary().append(pathIn(host, *settings), fields, &error))
-        host.noteServingFailure(error + "；这一行访问日志丢失。");
+        platform::reportOnce(kMainProgram, error + "；这一行访问日志丢失。");
 }
 
 }  // namespace nimbra

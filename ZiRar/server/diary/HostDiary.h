@@ -11,7 +11,8 @@ namespace nimbra {
 std::string DiaryPath(const HostState& host);
 
 // Appends the line when UseDiary is 1. A line that cannot be written is
-// described on standard error once; the request was answered already.
+// reported to the diagnostics sink, each distinct failure once (it would
+// otherwise repeat with every request); the request was answered already.
 void WriteDiaryLine(HostState& host, const DiaryFields& fields);
 
 }  // namespace nimbra

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "CodePage.h"
+#include "Diagnostics.h"
 #include "HostKeys.h"
 #include "NumericPrefix.h"
 #include "StoreText.h"
@@ -29,13 +30,6 @@ std::string storedState(int32_t state)
     return std::string(1, std::to_string(state).back());
 }
 
-bool fail(std::string* error, std::string text)
-{
-    if (error)
-        *error = std::move(text);
-    return false;
-}
-
 // Runs every write, keeping the first failure's reason.
 class WriteBatch {
 public:
@@ -48,7 +42,7 @@ public:
     {
         record(deleteText(m_reg, kHostRoot, path, name, &m_why));
     }
-    bool finish(std::string* error) const { return m_ok || fail(error, m_first); }
+    bool finish(std::string* error) const { return m_ok || platform::failWith(error, m_first); }
 
 private:
     void record(bool ok)
@@ -80,7 +74,7 @@ std::optional<std::string> invalidExpType(std::string_view type)
 int32_t RegisterExtension(Apiloft::Registry& reg, const ExpRecord& record, std::string* error)
 {
     if (const auto why = invalidExpType(record.ExpType)) {
-        fail(error, *why + "，驱动程序没有注册");
+        platform::failWith(error, *why + "，驱动程序没有注册");
         return 0;
     }
     const double count = platform::numericPrefix(reg.GetString(kHostRoot, kDriverBaseKey, "ExpCount"));
@@ -136,9 +130,9 @@ bool DeleteExtension(Apiloft::Registry& reg, int32_t number, std::string* error)
 {
     std::vector<ExtensionEntry> entries = ListExtensions(reg);
     if (number < 1 || number > static_cast<int32_t>(entries.size()))
-        return fail(error, "没有第 " + std::to_string(number) + " 个驱动程序，没有删除任何内容");
+        return platform::failWith(error, "没有第 " + std::to_string(number) + " 个驱动程序，没有删除任何内容");
     if (!reg.store())
-        return fail(error, "设置存储没有打开，驱动程序没有删除");
+        return platform::failWith(error, "设置存储没有打开，驱动程序没有删除");
     const int32_t oldCount = static_cast<int32_t>(entries.size());
     const std::string type = entries[number - 1].type;
     entries.erase(entries.begin() + (number - 1));
@@ -160,7 +154,8 @@ bool DeleteExtension(Apiloft::Registry& reg, int32_t number, std::string* error)
     if (oldCount > static_cast<int32_t>(entries.size()))
         batch.remove(kDriverBaseKey, expValueName(oldCount));
     if (!keyGone)
-        return fail(error, "无法删除驱动程序键 " + driverKey(type) + "：" + reg.store()->lastError());
+        return platform::failWith(error, "无法删除驱动程序键 " + driverKey(type) + "（设置存储 " + reg.store()->path() +
+                                             "）：" + reg.store()->lastError());
     return batch.finish(error);
 }
 

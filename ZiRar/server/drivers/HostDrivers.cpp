@@ -3,6 +3,7 @@
 #include "ExtensionRegistry.h"
 #include "HostKeys.h"
 #include "NumericPrefix.h"
+#include "Paths.h"
 #include "RunList.h"
 
 namespace nimbra {
@@ -17,7 +18,7 @@ int32_t RegisterExtension(HostState& host, const ExpRecord& record, std::string*
 
 std::string RunListPath(const HostState& host, std::string_view type)
 {
-    return runListPath(host.AppPath, type);
+    return runListPathUnder(host.AppPath, type);
 }
 
 bool MayRunDriver(HostState& host, std::string_view requestType, std::string_view localUrl)
@@ -28,7 +29,7 @@ bool MayRunDriver(HostState& host, std::string_view requestType, std::string_vie
     const std::string key = std::string(kInterpreterPathKey) + std::string(requestType);
     if (platform::numericPrefix(host.RegObj.CachedGetString(kHostRoot, key, "state")) != 1)
         return false;
-    return host.runLists().lists(RunListPath(host, requestType), directoryOf(localUrl));
+    return host.runLists().lists(RunListPath(host, requestType), platform::folderPart(localUrl));
 }
 
 }  // namespace nimbra

@@ -12,7 +12,8 @@ namespace nimbra {
 // ExpNumber. 0 with *error when nothing or not everything was written.
 int32_t RegisterExtension(HostState& host, const ExpRecord& record, std::string* error = nullptr);
 
-// The run list of a type (with or without its dot).
+// The run list of a type (with or without its dot) in the host's program
+// folder: runListPathUnder(host.AppPath, type).
 std::string RunListPath(const HostState& host, std::string_view type);
 
 // Whether a driver request may run: the driver key's "state" reads as 1 and

@@ -1,12 +1,10 @@
 #include "RunList.h"
 
 #include <cerrno>
-#include <cstdio>
-#include <cstring>
-#include <fstream>
-#include <sstream>
 
 #include "CodePage.h"
+#include "Diagnostics.h"
+#include "FileText.h"
 #include "HostKeys.h"
 #include "Paths.h"
 
@@ -18,16 +16,9 @@ bool isBlank(char c) { return c == ' ' || c == '\t'; }
 
 bool isLineEnd(char c) { return c == '\r' || c == '\n'; }
 
-bool fail(std::string* error, std::string text)
-{
-    if (error)
-        *error = std::move(text);
-    return false;
-}
-
 }  // namespace
 
-std::string runListPath(std::string_view appPath, std::string_view type)
+std::string runListPathUnder(std::string_view appPath, std::string_view type)
 {
     if (type.starts_with('.'))
         type.remove_prefix(1);
@@ -75,42 +66,27 @@ std::string formatRunList(const std::vector<std::string>& directories)
 
 std::optional<std::vector<std::string>> readRunList(const std::string& path)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
+    const auto bytes = platform::readFileText(path);
+    if (!bytes)
         return std::nullopt;
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return parseRunList(platform::fromCodePage(bytes.str()));
+    return parseRunList(platform::fromCodePage(*bytes));
 }
 
 bool writeRunList(const std::string& path, const std::vector<std::string>& directories, std::string* error)
 {
     for (const std::string& directory : directories) {
         if (directory.find_first_of("\"\r\n") != std::string::npos)
-            return fail(error, "目录“" + directory + "”含有引号或换行，无法写入执行目录列表，列表没有保存");
+            return platform::failWith(error, "目录“" + directory + "”含有引号或换行，无法写入执行目录列表，列表没有保存");
     }
-    if (!platform::MakePath(path))
-        return fail(error, "无法创建执行目录列表的目录：" + path);
-    const std::string temporary = path + ".new";
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        out << platform::toCodePage(formatRunList(directories));
-        out.flush();
-        if (!out)
-            return fail(error, "无法写入执行目录列表 " + temporary + "：" + std::strerror(errno));
+    if (!platform::MakePath(path)) {
+        const std::string reason = platform::systemReason(errno);
+        return platform::failWith(error, "无法创建执行目录列表的目录 " + platform::folderPart(path) + "：" + reason);
     }
-    if (std::rename(temporary.c_str(), path.c_str()) != 0) {
-        const int saved = errno;
-        std::remove(temporary.c_str());
-        return fail(error, "无法写入执行目录列表 " + path + "：" + std::strerror(saved));
+    if (!platform::replaceFileWhole(path, platform::toCodePage(formatRunList(directories)))) {
+        const std::string reason = platform::systemReason(errno);
+        return platform::failWith(error, "无法写入执行目录列表 " + path + "：" + reason);
     }
     return true;
-}
-
-std::string directoryOf(std::string_view localPath)
-{
-    const size_t slash = localPath.rfind('/');
-    return slash == std::string_view::npos ? std::string() : std::string(localPath.substr(0, slash + 1));
 }
 
 std::string asRunDirectory(std::string_view typed)

@@ -12,21 +12,22 @@
 
 namespace nimbra {
 
-// type with or without its leading dot (".EXE" or "exe").
-std::string runListPath(std::string_view appPath, std::string_view type);
+// The run list of a type in the program folder appPath; type with or without
+// its leading dot (".EXE" or "exe").
+std::string runListPathUnder(std::string_view appPath, std::string_view type);
 
 std::vector<std::string> parseRunList(std::string_view utf8Text);
 std::string formatRunList(const std::vector<std::string>& directories);  // UTF-8, CR LF
 
-// Records as UTF-8; empty optional when the file is missing or unreadable.
+// Records as UTF-8; empty optional (errno set) when the file is missing or
+// unreadable.
 std::optional<std::vector<std::string>> readRunList(const std::string& path);
 // Rewrites the whole file (folders made when missing), replacing it at once so
 // a request never sees half a list. A directory holding a double quote or a
-// line break cannot be written as a record and is refused.
+// line break cannot be written as a record and is refused. False with *error
+// in plain words.
 bool writeRunList(const std::string& path, const std::vector<std::string>& directories, std::string* error);
 
-// The directory of a local path: up to and including its last "/".
-std::string directoryOf(std::string_view localPath);
 // The editor's completion of a typed directory: a missing final "/" added.
 std::string asRunDirectory(std::string_view typed);
 

@@ -20,7 +20,7 @@ public:
     // True when the file lists directory exactly (Linux names are
     // case-sensitive, so "/srv/web/cgi/" does not admit "/srv/web/CGI/").
     // A missing file lists nothing.
-    bool lists(const std::string& runListPath, std::string_view directory);
+    bool lists(const std::string& listFile, std::string_view directory);
     void clear();
 
 private:

@@ -18,6 +18,7 @@
 #include "HostDiary.h"
 #include "HostDrivers.h"
 #include "HostKeys.h"
+#include "ServerSetup.h"
 #include "SlotTable.h"
 
 namespace nimbra {
@@ -49,18 +50,7 @@ ClsHttp::ClsHttp(HostState& host, std::shared_ptr<const ServerSettings> settings
       m_slots(slots),
       m_server(host.RegObj)
 {
-    m_server.MaxTime = static_cast<int32_t>(std::nearbyint(m_settings->MaxTime));
-    m_server.StartTime = StartTime;
-    m_server.WhichSocket = WhichSocket;
-    m_server.TmpPath = tmpPath;
-    m_server.Document_Root = m_settings->RootPath;
-    m_server.RootKey = kHostRoot;
-    m_server.PathKey = std::string(kInterpreterPathKey);
-    m_server.ServerName = m_settings->ServerName;
-    m_server.OnDemandFiles = true;
-    m_server.Server_Port = m_settings->Port;
-    m_server.ClientIP = ClientIP;
-    m_server.ClearData();
+    configureServer(m_server, *m_settings, {WhichSocket, tmpPath, ClientIP, StartTime});
 }
 
 ClsHttp::~ClsHttp()

@@ -4,9 +4,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <fstream>
 
+#include "Diagnostics.h"
+#include "FileText.h"
 #include "HostKeys.h"
 #include "Paths.h"
 #include "StoreText.h"
@@ -35,37 +35,25 @@ std::string quotedExecArgument(std::string_view arg)
     return value;
 }
 
-bool fail(std::string* error, std::string text)
-{
-    if (error)
-        *error = std::move(text);
-    return false;
-}
-
 bool writeEntry(const std::string& path, const std::string& text, std::string* error)
 {
-    if (!platform::MakePath(path))
-        return fail(error, "无法创建自动启动目录：" + path);
-    const std::string temporary = path + ".new";
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        out << text;
-        out.flush();
-        if (!out)
-            return fail(error, "无法写入自动启动项 " + temporary + "：" + std::strerror(errno));
+    if (!platform::MakePath(path)) {
+        const std::string reason = platform::systemReason(errno);
+        return platform::failWith(error, "无法创建自动启动目录 " + platform::folderPart(path) + "：" + reason);
     }
-    if (std::rename(temporary.c_str(), path.c_str()) != 0) {
-        const int saved = errno;
-        std::remove(temporary.c_str());
-        return fail(error, "无法写入自动启动项 " + path + "：" + std::strerror(saved));
+    if (!platform::replaceFileWhole(path, text)) {
+        const std::string reason = platform::systemReason(errno);
+        return platform::failWith(error, "无法写入自动启动项 " + path + "：" + reason);
     }
     return true;
 }
 
 bool removeEntry(const std::string& path, std::string* error)
 {
-    if (std::remove(path.c_str()) != 0 && errno != ENOENT)
-        return fail(error, "无法删除自动启动项 " + path + "：" + std::strerror(errno));
+    if (std::remove(path.c_str()) != 0 && errno != ENOENT) {
+        const std::string reason = platform::systemReason(errno);
+        return platform::failWith(error, "无法删除自动启动项 " + path + "：" + reason);
+    }
     return true;
 }
 
@@ -101,11 +89,11 @@ bool applyAutoStart(Apiloft::Registry& reg, bool on, const std::string& programP
 {
     const std::string entry = autostartEntryPath();
     if (entry.empty())
-        return fail(error, "无法设置自动启动：HOME 与 XDG_CONFIG_HOME 都没有设置");
+        return platform::failWith(error, "无法设置自动启动：HOME 与 XDG_CONFIG_HOME 都没有设置");
     const bool hasControl = std::any_of(programPath.begin(), programPath.end(),
                                         [](unsigned char c) { return c < 0x20 || c == 0x7f; });
     if (on && hasControl)
-        return fail(error, "无法设置自动启动：程序路径含有控制字符，无法写成启动命令");
+        return platform::failWith(error, "无法设置自动启动：程序路径含有控制字符，无法写成启动命令");
     std::string storeError, entryError;
     bool stored, entryDone;
     if (on) {
@@ -116,9 +104,9 @@ bool applyAutoStart(Apiloft::Registry& reg, bool on, const std::string& programP
         entryDone = removeEntry(entry, &entryError);
     }
     if (!stored)
-        return fail(error, storeError);
+        return platform::failWith(error, storeError);
     if (!entryDone)
-        return fail(error, entryError);
+        return platform::failWith(error, entryError);
     return true;
 }
 

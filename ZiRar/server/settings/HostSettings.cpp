@@ -1,26 +1,34 @@
 #include "HostSettings.h"
 
+#include "AutoStart.h"
+#include "CodePage.h"
+#include "Diagnostics.h"
 #include "HostAccounts.h"
 #include "HostDrivers.h"
 #include "HostKeys.h"
 #include "PasswordHash.h"
 #include "RunList.h"
-#include "AutoStart.h"
 
 namespace nimbra {
 
 namespace {
 
+// Problems of the start-up are said once per program, however often the
+// settings are loaded again.
+void reportStartProblem(std::string text)
+{
+    platform::reportOnce(kMainProgram, std::move(text));
+}
+
 void firstRun(HostState& host)
 {
     std::string error;
     if (!SaveSettings(host, &error))
-        host.reportProblem(error);
+        reportStartProblem(error);
     if (!RegisterExtension(host, builtInDriver(host.AppPath), &error))
-        host.reportProblem(error);
-    const std::string runList = runListPath(host.AppPath, "EXE");
-    if (!writeRunList(runList, {host.AppPath + std::string(kHelpFolder)}, &error))
-        host.reportProblem(error);
+        reportStartProblem(error);
+    if (!writeRunList(RunListPath(host, "EXE"), {host.AppPath + std::string(kHelpFolder)}, &error))
+        reportStartProblem(error);
 }
 
 }  // namespace
@@ -59,9 +67,7 @@ bool SaveSettings(HostState& host, std::string* error)
     PendingSettings pending = host.pending();
     const auto hashed = hashedForStore(pending.AuthPass);
     if (!hashed) {
-        if (error)
-            *error = "无法为认证密码生成散列（内存不足），设置没有保存。";
-        return false;
+        return platform::failWith(error, "无法为认证密码生成散列（内存不足），设置没有保存。");
     }
     if (*hashed != pending.AuthPass) {
         pending.AuthPass = *hashed;
@@ -73,16 +79,10 @@ bool SaveSettings(HostState& host, std::string* error)
     const bool autoStartDone = applyAutoStart(host.RegObj, pending.AutoStart == 1, host.ProgramPath, &autoStartError);
     if (stored)
         host.setStoredImage(image);
-    if (!stored) {
-        if (error)
-            *error = storeError + "；设置没有完全保存。";
-        return false;
-    }
-    if (!autoStartDone) {
-        if (error)
-            *error = autoStartError + "；自动启动设置没有生效。";
-        return false;
-    }
+    if (!stored)
+        return platform::failWith(error, storeError + "；设置没有完全保存。");
+    if (!autoStartDone)
+        return platform::failWith(error, autoStartError + "；自动启动设置没有生效。");
     return true;
 }
 
@@ -95,22 +95,17 @@ bool SaveSettingsAtExit(HostState& host, std::string* error)
     return SaveSettings(host, error);
 }
 
-std::vector<std::string> StartHost(HostState& host)
+void StartHost(HostState& host)
 {
     if (!host.RegObj.usable())
-        host.reportProblem("无法打开设置存储 " + Apiloft::RegistryStore::defaultPath() +
+        reportStartProblem("无法打开设置存储：" + host.RegObj.openFailure() +
                            "；所有设置取默认值，修改的设置无法保存。");
     LoadSettings(host);
-    return host.takeProblems();
 }
 
 bool startsHidden(std::string_view commandLine)
 {
-    while (!commandLine.empty() && (commandLine.front() == ' ' || commandLine.front() == '\t'))
-        commandLine.remove_prefix(1);
-    while (!commandLine.empty() && (commandLine.back() == ' ' || commandLine.back() == '\t'))
-        commandLine.remove_suffix(1);
-    return commandLine == "Hide";
+    return platform::trimBlanks(commandLine) == "Hide";
 }
 
 }  // namespace nimbra

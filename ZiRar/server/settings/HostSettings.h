@@ -3,7 +3,6 @@
 // of the program's start-up, as functions on the host state.
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "ExpRecord.h"
 #include "HostState.h"
@@ -13,8 +12,8 @@ namespace nimbra {
 // Opens the account database and loads both tables, reads every setting with
 // its default, publishes the working snapshot and the pending copy, and on the
 // first run (an empty RootPath in the store) saves the defaults, registers the
-// built-in CGI driver and writes its run list. Problems are reported through
-// the host, never thrown: the server stays usable with empty tables.
+// built-in CGI driver and writes its run list. Problems are reported to the
+// diagnostics sink, never thrown: the server stays usable with empty tables.
 void LoadSettings(HostState& host);
 
 // Writes the pending settings (AuthPass as its hash) in the fixed order, then
@@ -29,8 +28,10 @@ bool SaveSettings(HostState& host, std::string* error = nullptr);
 bool SaveSettingsAtExit(HostState& host, std::string* error = nullptr);
 
 // The server-side start-up: the settings with the first run and the account
-// tables. Returns the problems to tell the administrator once.
-std::vector<std::string> StartHost(HostState& host);
+// tables. What goes wrong (a store or database that cannot be opened, a
+// first-run write that failed) is reported to the diagnostics sink, each
+// problem once; subscribe before calling to hear of it.
+void StartHost(HostState& host);
 
 // The command line, trimmed of blanks, is exactly "Hide".
 bool startsHidden(std::string_view commandLine);

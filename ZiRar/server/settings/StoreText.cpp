@@ -1,17 +1,11 @@
 #include "StoreText.h"
 
 #include "CodePage.h"
+#include "Diagnostics.h"
 
 namespace nimbra {
 
 namespace {
-
-bool fail(std::string* error, std::string text)
-{
-    if (error)
-        *error = std::move(text);
-    return false;
-}
 
 std::string valueName(std::string_view path, std::string_view name)
 {
@@ -21,6 +15,15 @@ std::string valueName(std::string_view path, std::string_view name)
     return full + std::string(name);
 }
 
+// The store's own words name the operation and give SQLite's reason; the
+// value and the store's file are added, so the message says what failed where.
+bool storeFailed(std::string* error, std::string_view verb, const Apiloft::RegistryStore& store,
+                 std::string_view path, std::string_view name)
+{
+    return platform::failWith(error, std::string(verb) + valueName(path, name) + "（设置存储 " + store.path() +
+                                         "）：" + store.lastError());
+}
+
 }  // namespace
 
 bool saveText(Apiloft::Registry& reg, int32_t root, std::string_view path, std::string_view name,
@@ -28,9 +31,9 @@ bool saveText(Apiloft::Registry& reg, int32_t root, std::string_view path, std::
 {
     Apiloft::RegistryStore* store = reg.store();
     if (!store)
-        return fail(error, "无法写入 " + valueName(path, name) + "：设置存储没有打开");
+        return platform::failWith(error, "无法写入 " + valueName(path, name) + "：设置存储没有打开");
     if (!store->setValue(root, path, name, Apiloft::REG_SZ, platform::toCodePage(text)))
-        return fail(error, "无法写入 " + valueName(path, name) + "：" + store->lastError());
+        return storeFailed(error, "无法写入 ", *store, path, name);
     return true;
 }
 
@@ -39,11 +42,12 @@ bool deleteText(Apiloft::Registry& reg, int32_t root, std::string_view path, std
 {
     Apiloft::RegistryStore* store = reg.store();
     if (!store)
-        return fail(error, "无法删除 " + valueName(path, name) + "：设置存储没有打开");
+        return platform::failWith(error, "无法删除 " + valueName(path, name) + "：设置存储没有打开");
+    // Absent is removed; a lookup that failed is not known to be.
     if (!store->getValue(root, path, name))
-        return true;
+        return store->lastError().empty() || storeFailed(error, "无法删除 ", *store, path, name);
     if (!store->deleteValue(root, path, name))
-        return fail(error, "无法删除 " + valueName(path, name) + "：" + store->lastError());
+        return storeFailed(error, "无法删除 ", *store, path, name);
     return true;
 }
 

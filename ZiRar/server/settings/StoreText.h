@@ -1,7 +1,8 @@
 #pragma once
 // Text writes to the registry store that say whether they took. The registry
-// component's own writers are silent by design; the host reports a failed
-// write to the administrator once, so it writes through these.
+// component's own writers report a failure themselves and go on; the host's
+// callers decide what a failed write means (the settings dialog shows it), so
+// they write through these, which only tell the caller.
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -11,7 +12,8 @@
 namespace nimbra {
 
 // Stores text (UTF-8) as a text value in the system code page, creating
-// missing keys. False with *error naming the value and the store's reason.
+// missing keys. False with *error naming the value, the store's file and
+// its reason.
 bool saveText(Apiloft::Registry& reg, int32_t root, std::string_view path, std::string_view name,
               std::string_view text, std::string* error = nullptr);
 // Removes the value; a value that is already absent counts as removed.

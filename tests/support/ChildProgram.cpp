@@ -10,7 +10,7 @@
 
 extern char** environ;
 
-namespace apiloft_test {
+namespace testing_support {
 
 namespace {
 
@@ -82,9 +82,9 @@ ChildResult runProgram(const std::string& program, const std::vector<std::string
     return result;
 }
 
-ChildResult runNimbraReg(const std::vector<std::string>& args)
+ChildResult runBuiltProgram(const std::string& relativePath, const std::vector<std::string>& args)
 {
-    return runProgram(NIMBRA_APP_DIR "nimbra-reg", args);
+    return runProgram(NIMBRA_APP_DIR + relativePath, args);
 }
 
-}  // namespace apiloft_test
+}  // namespace testing_support

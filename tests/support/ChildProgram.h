@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-namespace apiloft_test {
+namespace testing_support {
 
 struct ChildResult {
     int exitCode = -1;  // -1 when it could not start or did not exit normally
@@ -14,7 +14,8 @@ struct ChildResult {
 
 ChildResult runProgram(const std::string& program, const std::vector<std::string>& args);
 
-// The built nimbra-reg of this tree.
-ChildResult runNimbraReg(const std::vector<std::string>& args);
+// A program of the built runtime tree, by its path there ("nimbra-reg",
+// "DurevivozAVE/Extrol").
+ChildResult runBuiltProgram(const std::string& relativePath, const std::vector<std::string>& args);
 
-}  // namespace apiloft_test
+}  // namespace testing_support

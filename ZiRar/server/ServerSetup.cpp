@@ -1,0 +1,26 @@
+#include "ServerSetup.h"
+
+#include <cmath>
+
+#include "HostKeys.h"
+
+namespace nimbra {
+
+void configureServer(Reqwell::Server& server, const ServerSettings& settings, const RequestSlot& slot,
+                     RequestFiles files)
+{
+    server.MaxTime = static_cast<int32_t>(std::nearbyint(settings.MaxTime));
+    server.StartTime = slot.startTime;
+    server.WhichSocket = slot.number;
+    server.TmpPath = slot.tmpPath;
+    server.Document_Root = settings.RootPath;
+    server.RootKey = kHostRoot;
+    server.PathKey = std::string(kInterpreterPathKey);
+    server.ServerName = settings.ServerName;
+    server.OnDemandFiles = files == RequestFiles::OnDemand;
+    server.Server_Port = settings.Port;
+    server.ClientIP = slot.clientIP;
+    server.ClearData();
+}
+
+}  // namespace nimbra
