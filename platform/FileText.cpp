@@ -5,28 +5,27 @@
 
 #include <cerrno>
 
+#include "UniqueFd.h"
+
 namespace platform {
 
 std::optional<std::string> readFileText(const std::string& path, int openFlags)
 {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | openFlags);
-    if (fd < 0)
+    const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | openFlags));
+    if (!fd.valid())
         return std::nullopt;
     std::string text;
     char buffer[16384];
     for (;;) {
-        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
         if (got < 0 && errno == EINTR)
             continue;
-        if (got < 0) {
-            ::close(fd);
+        if (got < 0)
             return std::nullopt;
-        }
         if (got == 0)
             break;
         text.append(buffer, static_cast<size_t>(got));
     }
-    ::close(fd);
     return text;
 }
 
@@ -49,15 +48,12 @@ bool writeAllBytes(int fd, std::string_view bytes)
 
 bool writeFileText(const std::string& path, std::string_view bytes)
 {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0)
+    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (!fd.valid())
         return false;
-    const bool written = writeAllBytes(fd, bytes);
-    const int writeError = errno;
-    if (::close(fd) != 0 && written)
-        return false;
-    errno = writeError;
-    return written;
+    if (!writeAllBytes(fd.get(), bytes))
+        return false;  // closed on the way out, errno kept
+    return fd.close();
 }
 
 }  // namespace platform

@@ -14,6 +14,7 @@
 #include "HostKeys.h"
 #include "Registry.h"
 #include "TestEnvironment.h"
+#include "UniqueFd.h"
 
 extern char** environ;
 
@@ -39,18 +40,19 @@ Outcome runExtrol(const std::vector<std::string>& args)
     int pipeFds[2];
     if (pipe2(pipeFds, O_CLOEXEC) != 0)
         return {};
+    const platform::UniqueFd readEnd(pipeFds[0]);
+    platform::UniqueFd writeEnd(pipeFds[1]);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDERR_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, writeEnd.get(), STDERR_FILENO);
     pid_t pid = 0;
     const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
-    close(pipeFds[1]);
+    writeEnd.reset();
     Outcome outcome;
     char buffer[512];
-    for (ssize_t n; (n = read(pipeFds[0], buffer, sizeof buffer)) > 0;)
+    for (ssize_t n; (n = read(readEnd.get(), buffer, sizeof buffer)) > 0;)
         outcome.message.append(buffer, static_cast<size_t>(n));
-    close(pipeFds[0]);
     if (spawned != 0)
         return outcome;
     int status = 0;
