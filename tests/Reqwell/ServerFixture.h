@@ -6,10 +6,12 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "Diagnostics.h"
 #include "HeadLines.h"
 #include "Registry.h"
 #include "Server.h"
@@ -66,6 +68,16 @@ protected:
         return server.Interpret(bytes, record, bPrint);
     }
 };
+
+// What the diagnostics sink received while work ran (it still goes to
+// standard error as well).
+inline std::vector<platform::Diagnostic> reportsDuring(const std::function<void()>& work)
+{
+    std::vector<platform::Diagnostic> seen;
+    platform::DiagnosticsSubscription subscription([&](const platform::Diagnostic& d) { seen.push_back(d); });
+    work();
+    return seen;
+}
 
 // Bytes 0, 1, 2, ... 255, 0, 1, ...: every offset tells which byte it is.
 inline std::string countingBytes(std::size_t size)
