@@ -42,3 +42,21 @@ function(nimbra_link_whole target)
     target_link_options(${target} PRIVATE -static -Wl,--gc-sections)
   endif()
 endfunction()
+
+# Installs what a CGI program or driver written in C++ links to take part in
+# the exchange: archives in lib/nimbra-joints/, headers in include/nimbra/.
+function(nimbra_install_joint_libraries)
+  install(TARGETS ${ARGN}
+    ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}/nimbra-joints
+    PUBLIC_HEADER DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/nimbra)
+endfunction()
+
+# A joint: its class in one source file and one installed header, over the
+# exchange code both joints share (jointtext).
+function(nimbra_joint target source header)
+  add_library(${target} STATIC ${source})
+  target_include_directories(${target} PUBLIC $<BUILD_INTERFACE:${CMAKE_CURRENT_SOURCE_DIR}>)
+  target_link_libraries(${target} PUBLIC jointtext)
+  set_target_properties(${target} PROPERTIES PUBLIC_HEADER ${header})
+  nimbra_install_joint_libraries(${target})
+endfunction()

@@ -8,6 +8,8 @@
 
 #include "Paths.h"
 
+#include "UniqueFd.h"
+
 namespace platform {
 
 namespace {
@@ -25,17 +27,6 @@ std::string freshName(std::string_view stem)
     for (int i = 0; i < 6; ++i)
         name += kLetters[pick(generator)];
     return name;
-}
-
-// Closes fd, keeping the errno of what failed before (close might change it);
-// a failed close of a file that was written counts as a failed write.
-bool closeAfter(int fd, bool succeeded)
-{
-    const int earlier = errno;
-    if (::close(fd) != 0 && succeeded)
-        return false;
-    errno = earlier;
-    return succeeded;
 }
 
 // Writes with write(from, count, done) until every byte is out, going on
@@ -62,24 +53,21 @@ bool writeEvery(const char* bytes, size_t count, Write write)
 
 std::optional<std::string> readFileText(const std::string& path, int openFlags)
 {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | openFlags);
-    if (fd < 0)
+    const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | openFlags));
+    if (!fd.valid())
         return std::nullopt;
     std::string text;
     char buffer[16384];
     for (;;) {
-        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
         if (got < 0 && errno == EINTR)
             continue;
-        if (got < 0) {
-            closeAfter(fd, false);
+        if (got < 0)
             return std::nullopt;
-        }
         if (got == 0)
             break;
         text.append(buffer, static_cast<size_t>(got));
     }
-    ::close(fd);
     return text;
 }
 
@@ -115,10 +103,12 @@ bool writeAllAt(int fd, const void* from, size_t count, off_t offset)
 
 bool writeFileText(const std::string& path, std::string_view bytes)
 {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0)
+    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (!fd.valid())
         return false;
-    return closeAfter(fd, writeAllBytes(fd, bytes));
+    if (!writeAllBytes(fd.get(), bytes))
+        return false;  // closed on the way out, errno kept
+    return fd.close();
 }
 
 std::optional<std::string> writeFreshFile(const std::string& folder, std::string_view stem,
@@ -126,14 +116,15 @@ std::optional<std::string> writeFreshFile(const std::string& folder, std::string
 {
     for (int attempt = 0; attempt < kFreshNameTries; ++attempt) {
         std::string path = folder + freshName(stem);
-        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
-        if (fd < 0 && errno == EEXIST)
+        UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode));
+        if (!fd.valid() && errno == EEXIST)
             continue;
-        if (fd < 0)
+        if (!fd.valid())
             return std::nullopt;
-        const bool written = writeAllBytes(fd, bytes) && (!durable || ::fsync(fd) == 0);
-        if (closeAfter(fd, written))
+        const bool written = writeAllBytes(fd.get(), bytes) && (!durable || ::fsync(fd.get()) == 0);
+        if (written && fd.close())
             return path;
+        fd.reset();
         const int error = errno;
         ::unlink(path.c_str());
         errno = error;

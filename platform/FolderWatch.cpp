@@ -22,20 +22,14 @@ constexpr uint32_t kWatchedEvents = IN_CLOSE_WRITE | IN_MOVED_TO | IN_CREATE | I
 
 FolderWatch::FolderWatch() : m_fd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {}
 
-FolderWatch::~FolderWatch()
-{
-    if (m_fd >= 0)
-        ::close(m_fd);
-}
-
 bool FolderWatch::add(const std::string& folder, std::error_code& ec)
 {
     ec.clear();
-    if (m_fd < 0) {
+    if (!m_fd.valid()) {
         ec = std::make_error_code(std::errc::bad_file_descriptor);
         return false;
     }
-    const int wd = ::inotify_add_watch(m_fd, folder.c_str(), kWatchedEvents);
+    const int wd = ::inotify_add_watch(m_fd.get(), folder.c_str(), kWatchedEvents);
     if (wd < 0) {
         ec = std::error_code(errno, std::generic_category());
         return false;
@@ -48,12 +42,12 @@ bool FolderWatch::add(const std::string& folder, std::error_code& ec)
 
 int FolderWatch::drain(const std::function<void(std::string_view folder, std::string_view name)>& onName)
 {
-    if (m_fd < 0)
+    if (!m_fd.valid())
         return 0;
     int reported = 0;
     alignas(inotify_event) char buffer[16 * (sizeof(inotify_event) + NAME_MAX + 1)];
     for (;;) {
-        const ssize_t got = ::read(m_fd, buffer, sizeof buffer);
+        const ssize_t got = ::read(m_fd.get(), buffer, sizeof buffer);
         if (got < 0 && errno == EINTR)
             continue;
         if (got <= 0)
@@ -80,7 +74,7 @@ int FolderWatch::drain(const std::function<void(std::string_view folder, std::st
 
 bool FolderWatch::waitReadable(int timeoutMs)
 {
-    if (m_fd < 0)
+    if (!m_fd.valid())
         return false;
     using Clock = std::chrono::steady_clock;
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
@@ -90,7 +84,7 @@ bool FolderWatch::waitReadable(int timeoutMs)
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
             wait = static_cast<int>(std::max<long long>(0, left.count()));
         }
-        pollfd entry{m_fd, POLLIN, 0};
+        pollfd entry{m_fd.get(), POLLIN, 0};
         const int ready = ::poll(&entry, 1, wait);
         if (ready < 0 && errno == EINTR)
             continue;

@@ -9,17 +9,18 @@
 #include <system_error>
 #include <vector>
 
+#include "UniqueFd.h"
+
 namespace platform {
 
 class FolderWatch {
 public:
     FolderWatch();  // non-blocking inotify descriptor; valid() false on failure
-    ~FolderWatch();
     FolderWatch(const FolderWatch&) = delete;
     FolderWatch& operator=(const FolderWatch&) = delete;
 
-    bool valid() const { return m_fd >= 0; }
-    int fd() const { return m_fd; }
+    bool valid() const { return m_fd.valid(); }
+    int fd() const { return m_fd.get(); }
     // Reports files created, closed after writing or moved into folder.
     // Adding a folder twice is harmless.
     bool add(const std::string& folder, std::error_code& ec);
@@ -35,7 +36,7 @@ private:
     const std::string* watchedFolder(int wd) const;
     void forget(int wd);
 
-    int m_fd = -1;
+    UniqueFd m_fd;
     struct Watch {
         int wd;
         std::string folder;

@@ -16,6 +16,7 @@
 
 #include "FileText.h"
 #include "Paths.h"
+#include "UniqueFd.h"
 
 namespace platform {
 
@@ -166,16 +167,16 @@ std::optional<Mailbox> Mailbox::create(std::string_view initialText, std::error_
         if (seen != used.end() && *seen == handle)
             continue;
         std::string path = folder + std::to_string(handle);
-        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-        if (fd < 0 && errno == EEXIST)
+        UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+        if (!fd.valid() && errno == EEXIST)
             continue;
-        if (fd < 0) {
+        if (!fd.valid()) {
             ec = lastError();
             return std::nullopt;
         }
-        const bool written = writeAllBytes(fd, initialText);
+        const bool written = writeAllBytes(fd.get(), initialText);
         const std::error_code writeError = lastError();
-        if (::close(fd) != 0 || !written) {
+        if (!fd.close() || !written) {
             ec = written ? lastError() : writeError;
             ::unlink(path.c_str());
             return std::nullopt;

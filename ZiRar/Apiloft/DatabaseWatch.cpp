@@ -29,9 +29,10 @@ DatabaseWatch::DatabaseWatch(const std::string& databasePath, std::function<void
     m_databaseName = databasePath.substr(platform::folderPart(databasePath).size());
     m_walName = m_databaseName + "-wal";
 
-    m_inotify = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    m_stop = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    if (m_inotify < 0 || m_stop < 0 || inotify_add_watch(m_inotify, folder.c_str(), kWatchedEvents) < 0) {
+    m_inotify.reset(inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+    m_stop.reset(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
+    if (!m_inotify.valid() || !m_stop.valid() ||
+        inotify_add_watch(m_inotify.get(), folder.c_str(), kWatchedEvents) < 0) {
         m_failure = "cannot watch " + folder + " for changes: " + platform::systemReason(errno);
         return;
     }
@@ -44,18 +45,14 @@ DatabaseWatch::~DatabaseWatch()
         const uint64_t one = 1;
         // The thread polls this descriptor; a failed write could only mean a
         // full counter, which still wakes it.
-        [[maybe_unused]] ssize_t written = ::write(m_stop, &one, sizeof one);
+        [[maybe_unused]] ssize_t written = ::write(m_stop.get(), &one, sizeof one);
         m_thread.join();
     }
-    if (m_inotify >= 0)
-        ::close(m_inotify);
-    if (m_stop >= 0)
-        ::close(m_stop);
 }
 
 void DatabaseWatch::run()
 {
-    pollfd fds[2] = {{m_inotify, POLLIN, 0}, {m_stop, POLLIN, 0}};
+    pollfd fds[2] = {{m_inotify.get(), POLLIN, 0}, {m_stop.get(), POLLIN, 0}};
     for (;;) {
         if (::poll(fds, 2, -1) < 0) {
             if (errno == EINTR)
@@ -78,7 +75,7 @@ bool DatabaseWatch::drainEvents()
     alignas(inotify_event) char buffer[8192];
     bool changed = false;
     for (;;) {
-        const ssize_t length = ::read(m_inotify, buffer, sizeof buffer);
+        const ssize_t length = ::read(m_inotify.get(), buffer, sizeof buffer);
         if (length <= 0)
             return changed;
         for (ssize_t offset = 0; offset < length;) {

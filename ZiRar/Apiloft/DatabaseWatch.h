@@ -8,6 +8,8 @@
 #include <string>
 #include <thread>
 
+#include "UniqueFd.h"
+
 namespace Apiloft {
 
 class DatabaseWatch {
@@ -31,8 +33,8 @@ private:
     std::string m_databaseName;
     std::string m_walName;
     std::function<void()> m_onChange;
-    int m_inotify = -1;
-    int m_stop = -1;
+    platform::UniqueFd m_inotify;
+    platform::UniqueFd m_stop;
     std::string m_failure;
     std::thread m_thread;
 };

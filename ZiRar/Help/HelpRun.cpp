@@ -1,12 +1,14 @@
 #include "HelpRun.h"
 
-#include <cstdio>
+#include <cerrno>
 #include <fstream>
 #include <sstream>
 
 #include "CGIJoint.h"
 #include "CodePage.h"
+#include "Diagnostics.h"
 #include "ExchangeArgument.h"
+#include "FileText.h"
 #include "PageTable.h"
 #include "Paths.h"
 
@@ -27,13 +29,6 @@ std::string withCharset(std::string head)
     return head;
 }
 
-bool writeAnswer(const std::string& path, const std::string& bytes)
-{
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << bytes;
-    return static_cast<bool>(out.flush());
-}
-
 }  // namespace
 
 std::string readTemplate(const std::string& path)
@@ -50,10 +45,9 @@ int HelpRun::run()
 {
     const JointText::ExchangeArgument argument = JointText::parseExchangeArgument(m_argument);
     if (argument.commas < 3) {
-        std::fprintf(stderr,
-                     "help.exe: \"%s\" is not the CGI driver's argument (information handle, close handle, "
-                     "information file, close marker), so no page is answered\n",
-                     m_argument.c_str());
+        platform::report("help.exe", "\"" + m_argument +
+                                         "\" is not the CGI driver's argument (information handle, close handle, "
+                                         "information file, close marker), so no page is answered");
         return 1;
     }
     Bridgelet::CGIJoint joint;
@@ -70,8 +64,9 @@ int HelpRun::run()
         });
     const std::string answer =
         withCharset(readTemplate(folder + "head.nmh")) + fragment + readTemplate(folder + "end.nmh") + "\r\n";
-    if (!outputFile.empty() && !writeAnswer(outputFile, platform::toCodePage(answer)))
-        std::fprintf(stderr, "help.exe: the answer cannot be written to \"%s\"\n", outputFile.c_str());
+    if (!outputFile.empty() && !platform::writeFileText(outputFile, platform::toCodePage(answer)))
+        platform::report("help.exe", "the answer cannot be written to \"" + outputFile + "\" (" +
+                                         platform::systemReason(errno) + ")");
     joint.SetOutPutType("text/html", ec);
     joint.CloseBridgelet();
     return 0;

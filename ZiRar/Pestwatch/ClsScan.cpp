@@ -17,6 +17,7 @@
 #include "Paths.h"
 #include "ScanStream.h"
 #include "SignatureFile.h"
+#include "UniqueFd.h"
 
 namespace Pestwatch {
 
@@ -133,16 +134,16 @@ std::error_code ClsScan::ScanFile(const std::string& path, int32_t& State) const
     const std::shared_ptr<const SignatureSet> set = signatures();
     if (set->empty())
         return {};
-    const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
-    if (fd < 0)
+    const platform::UniqueFd file(::open(path.c_str(), O_RDWR | O_CLOEXEC));
+    if (!file.valid())
         return lastError();
+    const int fd = file.get();
     std::vector<uint8_t> buffer(kFileChunkBytes + set->longestSignature());
     bool holdsMarkup = false;
     std::error_code error = probeFile(fd, buffer, holdsMarkup);
     ScanStream stream(set, holdsMarkup);
     if (!error)
         error = scanFileChunks(fd, stream, buffer);
-    ::close(fd);
     if (stream.found())
         State = 1;
     return error;

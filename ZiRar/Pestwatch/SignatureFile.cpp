@@ -12,6 +12,8 @@
 #include <mutex>
 #include <optional>
 
+#include "UniqueFd.h"
+
 namespace Pestwatch {
 
 namespace {
@@ -51,11 +53,12 @@ bool isTrustworthy(const Stamp& stamp)
 // to what was read or to something older, never to something newer.
 std::optional<std::string> readFile(const std::string& path, Stamp& stamp, int& error)
 {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
+    const platform::UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!file.valid()) {
         error = errno;
         return std::nullopt;
     }
+    const int fd = file.get();
     struct stat info {};
     std::string bytes;
     bool ok = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
@@ -72,7 +75,6 @@ std::optional<std::string> readFile(const std::string& path, Stamp& stamp, int& 
         }
         bytes.append(buffer, static_cast<size_t>(got));
     }
-    ::close(fd);
     if (!ok)
         return std::nullopt;
     stamp = {info.st_dev, info.st_ino, info.st_size, nanoseconds(info.st_mtim), nanoseconds(info.st_ctim)};

@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <filesystem>
 #include <memory>
 
 #include <asio/experimental/deferred.hpp>
@@ -14,8 +13,8 @@
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 
+#include "Diagnostics.h"
 #include "ExchangeWatch.h"
-#include "JointText.h"
 #include "Paths.h"
 #include "Process.h"
 
@@ -42,14 +41,6 @@ Clock::duration timeLeft(const DriverLaunch& launch)
     const auto elapsed = std::chrono::system_clock::now() - launch.startTime;
     const auto distance = elapsed < elapsed.zero() ? -elapsed : elapsed;
     return std::chrono::duration_cast<Clock::duration>(std::chrono::seconds(launch.maxTime) - distance);
-}
-
-bool closeSignalled(const DriverLaunch& launch)
-{
-    if (JointText::isCloseSignal(launch.closeBox->read()))
-        return true;
-    std::error_code ec;
-    return std::filesystem::exists(launch.closeMarker, ec);
 }
 
 // Mailbox writes and marker files wake the wait by cancelling its timer.
@@ -97,21 +88,25 @@ asio::awaitable<DriverEnd> runDriver(const DriverLaunch& launch, std::string& er
 
     auto wakeup = std::make_shared<Wakeup>(executor);
     auto& watch = asio::use_service<ExchangeWatch>(asio::query(executor, asio::execution::context));
+    const std::string& closeBox = launch.exchange->closeMailbox().path();
+    const std::string& closeMarker = launch.exchange->closeMarker();
     const ExchangeWatch::Subscription subscription = watch.subscribe(
-        executor,
-        {{platform::folderPart(launch.closeBox->path()), nameOf(launch.closeBox->path())},
-         {platform::folderPart(launch.closeMarker), nameOf(launch.closeMarker)}},
+        executor, {{platform::folderPart(closeBox), nameOf(closeBox)}, {platform::folderPart(closeMarker), nameOf(closeMarker)}},
         [weak = std::weak_ptr<Wakeup>(wakeup)] {
             if (auto alive = weak.lock())
                 alive->timer.cancel();
         },
         ec);
+    if (!subscription.active())
+        platform::reportOnce("nimbra", "the exchange folders of the extension drivers cannot be watched (" +
+                                           ec.message() + "); their signals are looked for every " +
+                                           std::to_string(kFallbackInterval.count()) + " ms instead");
     asio::posix::stream_descriptor driverExit(executor, ::dup(driver->pidfd()));
     bool exited = false;
 
     DriverEnd end = DriverEnd::TimeLimit;
     for (;;) {
-        if (closeSignalled(launch)) {
+        if (launch.exchange->closeSignalled()) {
             end = DriverEnd::Signalled;
             break;
         }

@@ -13,7 +13,7 @@
 
 #include <asio/awaitable.hpp>
 
-#include "Mailbox.h"
+#include "ExchangeHost.h"
 
 namespace Reqwell {
 
@@ -30,13 +30,13 @@ const char* driverEndName(DriverEnd end);
 struct DriverLaunch {
     std::string command;   // the registration's Command: a whole path, or words
     std::string argument;  // the exchange's one argument
-    const platform::Mailbox* closeBox = nullptr;
-    std::string closeMarker;  // its existence is the close signal
+    const JointText::ExchangeHost* exchange = nullptr;  // its close mailbox and marker end the wait
     std::chrono::system_clock::time_point startTime;
     int32_t maxTime = 0;  // seconds from startTime
 };
 
-// error describes a NotStarted; it names the cause and the consequence.
+// error describes a NotStarted; it names the cause and the consequence. The
+// caller reports it.
 asio::awaitable<DriverEnd> runDriver(const DriverLaunch& launch, std::string& error);
 
 }  // namespace Reqwell

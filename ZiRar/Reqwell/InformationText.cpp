@@ -1,6 +1,5 @@
 #include "InformationText.h"
 
-#include "CodePage.h"
 #include "NumericPrefix.h"
 #include "ResponseHead.h"
 
@@ -57,22 +56,6 @@ std::string buildInformationText(const InformationSource& source)
     text.append(record.Accept);
     text.append("\r\n\r\n");
     return text;
-}
-
-std::string outputTypeFromInformation(std::string_view text)
-{
-    constexpr std::string_view key = "Output Type =";
-    std::size_t lineStart = 0;
-    while (lineStart < text.size()) {
-        std::size_t lineEnd = text.find("\r\n", lineStart);
-        if (lineEnd == std::string_view::npos)
-            lineEnd = text.size();
-        const std::string_view line = text.substr(lineStart, lineEnd - lineStart);
-        if (line.size() >= key.size() && platform::equalsIgnoreCase(line.substr(0, key.size()), key))
-            return std::string(platform::trimBlanks(line.substr(key.size())));
-        lineStart = lineEnd + 2;
-    }
-    return {};
 }
 
 }  // namespace Reqwell

@@ -23,10 +23,4 @@ struct InformationSource {
 
 std::string buildInformationText(const InformationSource& source);
 
-// The driver's output type from the information text as it left it: the value
-// of the first line that starts with "Output Type =" (without regard to case),
-// blanks trimmed. Only whole lines count, so a header value that merely holds
-// those words cannot choose the type. "" when unset.
-std::string outputTypeFromInformation(std::string_view text);
-
 }  // namespace Reqwell

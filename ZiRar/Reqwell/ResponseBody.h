@@ -6,12 +6,12 @@
 #include <cstdint>
 #include <string>
 
-#include "FileHandle.h"
+#include "UniqueFd.h"
 
 namespace Reqwell {
 
 struct ResponseBody {
-    FileHandle file;      // valid: send `length` bytes of it from `offset`
+    platform::UniqueFd file;  // valid: send `length` bytes of it from `offset`
     uint64_t offset = 0;
     uint64_t length = 0;  // the body's length in either form
     std::string bytes;    // used when file is not valid

@@ -7,22 +7,32 @@ namespace Reqwell {
 
 namespace {
 
-struct Status {
+struct StatusText {
+    Status status;
     std::string_view code;
     std::string_view line;
 };
 
 // The reason texts are the system's own and are sent as written.
-constexpr std::array<Status, 8> kStatusLines = {{
-    {"200", "HTTP/1.1 200 OK"},
-    {"206", "HTTP/1.1 206 Partial Content"},
-    {"400", "HTTP/1.1 400 Bad Request"},
-    {"401", "HTTP/1.1 401 Unauthorized"},
-    {"403", "HTTP/1.1 403 Access denied"},
-    {"404", "HTTP/1.1 404 File Can't Found"},
-    {"405", "HTTP/1.1 405 Error Request Method"},
-    {"500", "HTTP/1.1 500 Internal Server Error"},
+constexpr std::array<StatusText, 8> kStatusTexts = {{
+    {Status::Ok, "200", "HTTP/1.1 200 OK"},
+    {Status::PartialContent, "206", "HTTP/1.1 206 Partial Content"},
+    {Status::BadRequest, "400", "HTTP/1.1 400 Bad Request"},
+    {Status::Unauthorized, "401", "HTTP/1.1 401 Unauthorized"},
+    {Status::Forbidden, "403", "HTTP/1.1 403 Access denied"},
+    {Status::NotFound, "404", "HTTP/1.1 404 File Can't Found"},
+    {Status::MethodNotAllowed, "405", "HTTP/1.1 405 Error Request Method"},
+    {Status::InternalServerError, "500", "HTTP/1.1 500 Internal Server Error"},
 }};
+
+const StatusText* textsOfCode(std::string_view code)
+{
+    for (const StatusText& texts : kStatusTexts) {
+        if (texts.code == code)
+            return &texts;
+    }
+    return nullptr;
+}
 
 struct CivilTime {
     long long year;
@@ -164,13 +174,25 @@ std::string httpDate(std::time_t when)
     return text;
 }
 
-std::string_view statusLine(std::string_view code)
+std::string_view statusCode(Status status)
 {
-    for (const Status& status : kStatusLines) {
-        if (status.code == code)
-            return status.line;
+    for (const StatusText& texts : kStatusTexts) {
+        if (texts.status == status)
+            return texts.code;
     }
     return {};
+}
+
+std::optional<Status> statusOfCode(std::string_view code)
+{
+    const StatusText* texts = textsOfCode(code);
+    return texts ? std::optional<Status>(texts->status) : std::nullopt;
+}
+
+std::string_view statusLine(std::string_view code)
+{
+    const StatusText* texts = textsOfCode(code);
+    return texts ? texts->line : std::string_view();
 }
 
 std::string buildHead(const HeadValues& values)

@@ -15,6 +15,23 @@ inline constexpr std::string_view kServerBanner = "Corvanta HttpServer Ver 0.3.1
 // "Sun, 06 Nov 1994 08:49:37 GMT", as HTTP dates are written.
 std::string httpDate(std::time_t when);
 
+// The statuses the system answers with. Between the handler, the diary and
+// the heads they travel as their three digits ("404").
+enum class Status {
+    Ok,                   // 200
+    PartialContent,       // 206
+    BadRequest,           // 400
+    Unauthorized,         // 401
+    Forbidden,            // 403
+    NotFound,             // 404
+    MethodNotAllowed,     // 405
+    InternalServerError,  // 500
+};
+
+std::string_view statusCode(Status status);
+// Nothing for a code the system never answers with.
+std::optional<Status> statusOfCode(std::string_view code);
+
 // "HTTP/1.1 404 File Can't Found" for the codes that have a head; "" otherwise.
 std::string_view statusLine(std::string_view code);
 

@@ -1,60 +1,19 @@
 #include "Server.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <ctime>
-#include <limits>
 
 #include "CodePage.h"
-#include "ExchangeArgument.h"
+#include "Diagnostics.h"
 #include "FileText.h"
 #include "InformationText.h"
-#include "Profile.h"
 #include "RequestParser.h"
-#include "ResponseHead.h"
-#include "SmallFileCache.h"
 
 namespace Reqwell {
 
 namespace {
-
-enum class OpenResult { Found, Missing, Failed };
-
-std::string errnoText(int error)
-{
-    return std::strerror(error);
-}
-
-// A name that is missing, or names anything but a regular file (a folder, a
-// FIFO that would block the reader), is not found.
-OpenResult openRegularFile(const std::string& path, FileHandle& file, struct stat& info, int& error)
-{
-    file.reset(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-    if (!file.valid()) {
-        error = errno;
-        const bool missing = error == ENOENT || error == ENOTDIR || error == ENAMETOOLONG || error == ELOOP;
-        return missing ? OpenResult::Missing : OpenResult::Failed;
-    }
-    if (::fstat(file.get(), &info) != 0) {
-        error = errno;
-        return OpenResult::Failed;
-    }
-    return S_ISREG(info.st_mode) ? OpenResult::Found : OpenResult::Missing;
-}
-
-bool readRange(int fd, uint64_t offset, uint64_t length, std::string& bytes, int& error)
-{
-    bytes.resize(length);
-    const ssize_t got = platform::readAllAt(fd, bytes.data(), length, static_cast<off_t>(offset));
-    if (got == static_cast<ssize_t>(length))
-        return true;
-    error = got < 0 ? errno : EIO;  // short: the file shrank under us
-    return false;
-}
 
 // A POST's body length, kept to what 64 bits can count: a larger one never
 // completes, and the connection's deadline ends it.
@@ -76,19 +35,6 @@ std::string_view lastCharacters(std::string_view text, int count)
     return text.substr(start);
 }
 
-// A type that the store or a driver gave may not break the head's lines.
-std::string headSafe(std::string type)
-{
-    for (std::size_t i = 0; i < type.size(); ++i) {
-        const unsigned char c = static_cast<unsigned char>(type[i]);
-        if (c < 0x20 || c == 0x7F) {
-            type.resize(i);
-            break;
-        }
-    }
-    return type;
-}
-
 // Registry key names cannot hold the path separator; such a type is unregistered.
 bool usableTypeKey(std::string_view type)
 {
@@ -103,10 +49,10 @@ Server::~Server() = default;
 Server::Server(Server&&) noexcept = default;
 Server& Server::operator=(Server&&) noexcept = default;
 
-std::string Server::fail(std::string what)
+void Server::fail(std::string what)
 {
     m_lastError = std::move(what);
-    return m_lastError;
+    platform::report("nimbra", m_lastError);
 }
 
 void Server::ClearData()
@@ -200,14 +146,14 @@ bool Server::storeBytes(std::string_view bytes)
         const std::string& path = m_files.rawRequest();
         m_rawFile.reset(::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600));
         if (!m_rawFile.valid()) {
-            fail("opening the raw request file \"" + path + "\" failed (" + errnoText(errno) +
+            fail("opening the raw request file \"" + path + "\" failed (" + platform::systemReason(errno) +
                  "); the request is refused with 500");
             return false;
         }
     }
     if (!platform::writeAllBytes(m_rawFile.get(), bytes)) {
-        fail("writing the raw request file \"" + m_files.rawRequest() + "\" failed (" + errnoText(errno) +
-             "); the request is refused with 500");
+        fail("writing the raw request file \"" + m_files.rawRequest() + "\" failed (" +
+             platform::systemReason(errno) + "); the request is refused with 500");
         return false;
     }
     return true;
@@ -257,17 +203,15 @@ bool Server::publishInformation()
                                               m_files.output(), m_files.rawRequest()});
     const std::string bytes = platform::toCodePage(m_informationText);
     std::error_code ec;
-    m_informationBox = platform::Mailbox::create(bytes, ec);
-    if (m_informationBox)
-        m_closeBox = platform::Mailbox::create("", ec);
-    if (!m_informationBox || !m_closeBox) {
+    m_exchange = JointText::ExchangeHost::open(bytes, m_files.information(), m_files.closeMarker(), ec);
+    if (!m_exchange) {
         fail("making a mailbox for the extension driver failed (" + ec.message() +
              "); the request is refused with 500");
         return false;
     }
     if (m_print && !platform::writeFileText(m_files.information(), bytes)) {
-        fail("writing the information file \"" + m_files.information() + "\" failed (" + errnoText(errno) +
-             "); the request is refused with 500");
+        fail("writing the information file \"" + m_files.information() + "\" failed (" +
+             platform::systemReason(errno) + "); the request is refused with 500");
         return false;
     }
     return true;
@@ -300,16 +244,14 @@ std::string Server::driverParameter()
 asio::awaitable<DriverEnd> Server::RunExtension()
 {
     m_lastError.clear();
-    if (m_phase != Phase::Complete || !m_record.IsPRG || !m_informationBox || !m_closeBox) {
+    if (m_phase != Phase::Complete || !m_record.IsPRG || !m_exchange) {
         fail("RunExtension was called for a request that is no complete extension request; it is answered 500");
         co_return DriverEnd::NotStarted;
     }
-    std::string argument = JointText::makeExchangeArgument(m_informationBox->handle(), m_closeBox->handle(),
-                                                           m_files.information(), m_files.closeMarker());
+    std::string argument = m_exchange->argument();
     if (const std::string parameter = driverParameter(); !parameter.empty())
         argument = parameter + "," + argument;
-    const DriverLaunch launch{driverCommand(), std::move(argument), &*m_closeBox, m_files.closeMarker(), StartTime,
-                              MaxTime};
+    const DriverLaunch launch{driverCommand(), std::move(argument), &*m_exchange, StartTime, MaxTime};
     std::string error;
     const DriverEnd end = co_await runDriver(launch, error);
     if (end == DriverEnd::NotStarted)
@@ -319,14 +261,7 @@ asio::awaitable<DriverEnd> Server::RunExtension()
 
 std::string Server::outputType() const
 {
-    if (m_informationBox) {
-        const std::string type = outputTypeFromInformation(m_informationBox->read());
-        if (!type.empty())
-            return platform::fromCodePage(type);
-    }
-    if (!m_files.ready())
-        return {};
-    return platform::GetProfileString(m_files.information(), "System", "Output Type");
+    return m_exchange ? m_exchange->outputType() : std::string();
 }
 
 // The store's "Content Type" for the type (the store falls back to
@@ -341,118 +276,54 @@ std::string Server::mediaType()
     return type;
 }
 
+std::string Server::headOf(Status status) const
+{
+    // A file's heads describe its body, which only answerRequest() has.
+    if (status == Status::Ok || status == Status::PartialContent)
+        return {};
+    return buildHead({.code = statusCode(status), .realm = ServerName, .now = std::time(nullptr)});
+}
+
+std::optional<Answer> Server::answerRequest()
+{
+    m_lastError.clear();
+    if (m_phase != Phase::Complete) {
+        fail("the answer was asked for before Interpret completed the request");
+        return std::nullopt;
+    }
+    const auto answerFrom = [this](const std::string& path, std::string contentType) {
+        std::optional<Answer> answer(std::in_place);
+        std::string failure;
+        if (!answerFile(path, {m_record.Method, m_range, std::move(contentType), std::time(nullptr)}, *answer,
+                        failure)) {
+            fail(std::move(failure));
+            answer.reset();
+        }
+        return answer;
+    };
+    if (m_record.IsPRG)
+        return answerFrom(m_files.output(), outputType());
+    return answerFrom(Document_Root + m_record.RequestUrl, mediaType());
+}
+
 bool Server::ResponseUrl(std::string& ResponseHead, double& ByteTotal, ResponseBody& FileDataB,
                          std::string& ResponseCode)
 {
-    m_lastError.clear();
     if (!ResponseCode.empty()) {
-        // A caller's code never answers a file, so the file heads are not its to ask for.
-        const bool fileCode = ResponseCode == "200" || ResponseCode == "206";
-        ResponseHead = fileCode ? std::string()
-                                : buildHead({.code = ResponseCode, .realm = ServerName, .now = std::time(nullptr)});
+        const std::optional<Status> status = statusOfCode(ResponseCode);
+        ResponseHead = status ? headOf(*status) : std::string();
         return true;
     }
-    if (m_phase != Phase::Complete) {
-        fail("ResponseUrl was called before Interpret completed the request");
+    std::optional<Answer> answer = answerRequest();
+    if (!answer)
         return false;
+    ResponseHead = std::move(answer->head);
+    ResponseCode = statusCode(answer->status);
+    if (answer->hasBody) {
+        ByteTotal = static_cast<double>(answer->body.length);
+        FileDataB = std::move(answer->body);
     }
-    if (m_record.IsPRG)
-        return answerFile(m_files.output(), outputType(), ResponseHead, ByteTotal, FileDataB, ResponseCode);
-    return answerFile(Document_Root + m_record.RequestUrl, mediaType(), ResponseHead, ByteTotal, FileDataB,
-                      ResponseCode);
-}
-
-bool Server::answerFile(const std::string& path, std::string contentType, std::string& ResponseHead,
-                        double& ByteTotal, ResponseBody& FileDataB, std::string& ResponseCode)
-{
-    const std::time_t now = std::time(nullptr);
-    contentType = headSafe(std::move(contentType));
-    if (contentType.empty())
-        contentType = "text/html";
-    SmallFileCache& cache = SmallFileCache::forThisThread();
-    if (const SmallFileCache::File* kept = cache.find(path)) {
-        answerBytes(kept->bytes, kept->lastModified, contentType, now, ResponseHead, ByteTotal, FileDataB,
-                    ResponseCode);
-        return true;
-    }
-    FileHandle file;
-    struct stat info {};
-    int error = 0;
-    switch (openRegularFile(path, file, info, error)) {
-    case OpenResult::Missing:
-        ResponseHead = buildHead({.code = "404", .now = now});
-        ResponseCode = "404";
-        return true;
-    case OpenResult::Failed:
-        fail("opening \"" + path + "\" failed (" + errnoText(error) + "); the request is answered 500");
-        return false;
-    case OpenResult::Found:
-        break;
-    }
-    const uint64_t size = static_cast<uint64_t>(info.st_size);
-    std::string lastModified = httpDate(info.st_mtime);
-    if (m_record.Method == "HEAD") {
-        ResponseHead = buildHead({.code = "200", .contentType = contentType, .byteCount = size,
-                                  .lastModified = lastModified, .now = now});
-        ResponseCode = "200";
-        return true;
-    }
-    if (size <= kInMemoryBodyBytes) {
-        // Read whole, it answers any range of it, now and (kept) next time.
-        SmallFileCache::File whole{std::string(), std::move(lastModified)};
-        if (!readRange(file.get(), 0, size, whole.bytes, error)) {
-            fail("reading \"" + path + "\" failed (" + errnoText(error) + "); the request is answered 500");
-            return false;
-        }
-        cache.offer(path, info, whole, now);
-        answerBytes(whole.bytes, whole.lastModified, contentType, now, ResponseHead, ByteTotal, FileDataB,
-                    ResponseCode);
-        return true;
-    }
-    // HTTP defines ranges for GET alone.
-    const ResolvedRange range = resolveRange(m_record.Method == "GET" ? m_range : ByteRange{}, size);
-    ResponseBody body;
-    body.length = range.length;
-    if (range.length <= kInMemoryBodyBytes) {
-        if (!readRange(file.get(), range.offset, range.length, body.bytes, error)) {
-            fail("reading \"" + path + "\" failed (" + errnoText(error) + "); the request is answered 500");
-            return false;
-        }
-    } else {
-        body.file = std::move(file);
-        body.offset = range.offset;
-    }
-    FileDataB = std::move(body);
-    ByteTotal = static_cast<double>(range.length);
-    ResponseCode = range.partial ? "206" : "200";
-    ResponseHead = buildHead({.code = ResponseCode, .contentType = contentType, .byteCount = range.length,
-                              .lastModified = lastModified, .rangeFirst = range.offset, .rangeTotal = size,
-                              .now = now});
     return true;
-}
-
-void Server::answerBytes(const std::string& bytes, const std::string& lastModified, const std::string& contentType,
-                         std::time_t now, std::string& ResponseHead, double& ByteTotal, ResponseBody& FileDataB,
-                         std::string& ResponseCode)
-{
-    const uint64_t size = bytes.size();
-    if (m_record.Method == "HEAD") {
-        ResponseHead = buildHead({.code = "200", .contentType = contentType, .byteCount = size,
-                                  .lastModified = lastModified, .now = now});
-        ResponseCode = "200";
-        return;
-    }
-    // HTTP defines ranges for GET alone.
-    const ResolvedRange range = resolveRange(m_record.Method == "GET" ? m_range : ByteRange{}, size);
-    ResponseBody body;
-    body.length = range.length;
-    body.bytes.assign(bytes, static_cast<std::size_t>(range.offset), static_cast<std::size_t>(range.length));
-    FileDataB = std::move(body);
-    ByteTotal = static_cast<double>(range.length);
-    ResponseCode = range.partial ? "206" : "200";
-    ResponseHead = buildHead({.code = ResponseCode, .contentType = contentType, .byteCount = range.length,
-                              .lastModified = lastModified, .rangeFirst = range.offset, .rangeTotal = size,
-                              .now = now});
 }
 
 }  // namespace Reqwell

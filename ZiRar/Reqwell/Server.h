@@ -10,10 +10,13 @@
 // ResponseUrl, runs the driver until it signals or its time is up; ResponseUrl
 // then answers the driver's ".out" file with the output type it reported.
 //
-// Owns its raw request file descriptor and its two mailboxes for its whole
-// life; the temporary files stay on disk until the next ClearData for the
-// same connection number (with OnDemandFiles: until the next request on that
-// number that writes files).
+// Owns its raw request file descriptor and its end of the exchange (the two
+// mailboxes) for its whole life; the temporary files stay on disk until the
+// next ClearData for the same connection number (with OnDemandFiles: until
+// the next request on that number that writes files). Its own failures (the
+// temporary folder, the raw request file, the mailboxes, the ".ini" file, the
+// answering file, a driver that cannot start) are reported on the
+// diagnostics sink where they happen, and kept in lastError().
 #include <chrono>
 #include <cstdint>
 #include <ctime>
@@ -26,18 +29,18 @@
 #include "ByteRange.h"
 #include "DriverRun.h"
 #include "ExchangeFiles.h"
-#include "FileHandle.h"
+#include "ExchangeHost.h"
+#include "FileAnswer.h"
 #include "HTTPINFO.h"
 #include "HeadCollector.h"
 #include "InterpretOutcome.h"
 #include "Mailbox.h"
 #include "Registry.h"
 #include "ResponseBody.h"
+#include "ResponseHead.h"
+#include "UniqueFd.h"
 
 namespace Reqwell {
-
-// Bodies up to this size are read into memory and go out with the head.
-inline constexpr uint64_t kInMemoryBodyBytes = 16 * 1024;
 
 class Server {
 public:
@@ -83,12 +86,21 @@ public:
                                std::string& tFile);
     InterpretOutcome Interpret(std::string_view ByteData, HTTPINFO& HttpRequest, bool bPrint = false);
 
-    // With a ResponseCode from the caller: only that code's head (401, 403,
-    // 405, 400, 500, 404; any other code gives an empty head). Otherwise the
-    // answer to the complete request: 200 or 206 with the body described in
-    // FileDataB and its length in ByteTotal, or 404 (body arguments left as
-    // passed). HEAD answers the head alone. False when a file operation
-    // fails; lastError() says which, and the caller answers 500.
+    // The head alone of a status the caller chose (401 with ServerName as
+    // its realm). "" for 200 and 206: those answer a file, which only
+    // answerRequest() does.
+    std::string headOf(Status status) const;
+    // The answer to the complete request: 200 or 206 with its body, the head
+    // alone for HEAD, or 404. Nothing when a file operation fails; the
+    // failure is reported (and kept in lastError()), and the caller answers
+    // 500 without describing it again.
+    std::optional<Answer> answerRequest();
+
+    // The two above under one call, with the status as three digits. With a
+    // ResponseCode from the caller: headOf that code (any code without a
+    // head gives an empty head). Otherwise answerRequest(): the body goes to
+    // FileDataB and its length to ByteTotal, which are left as passed for
+    // HEAD and 404. False when answerRequest() gives nothing.
     bool ResponseUrl(std::string& ResponseHead, double& ByteTotal, ResponseBody& FileDataB,
                      std::string& ResponseCode);
 
@@ -101,15 +113,16 @@ public:
     // awaits its end (DriverRun.h); its whole process group is ended before
     // this returns, also when the awaiting coroutine is cancelled. NotStarted,
     // with lastError(), when the driver cannot be started or the request is
-    // no complete extension request (the caller answers 500).
+    // no complete extension request (the caller answers 500); the cause is
+    // reported.
     asio::awaitable<DriverEnd> RunExtension();
 
     // Exchange: what running an extension driver needs.
     const ExchangeFiles& files() const { return m_files; }
     const std::string& informationText() const { return m_informationText; }  // UTF-8
     // Made by Interpret for an extension request; null before, and for others.
-    platform::Mailbox* informationMailbox() { return m_informationBox ? &*m_informationBox : nullptr; }
-    platform::Mailbox* closeMailbox() { return m_closeBox ? &*m_closeBox : nullptr; }
+    platform::Mailbox* informationMailbox() { return m_exchange ? &m_exchange->informationMailbox() : nullptr; }
+    const platform::Mailbox* closeMailbox() const { return m_exchange ? &m_exchange->closeMailbox() : nullptr; }
     // The registration's "Command" and "Parameter" for the request's type.
     std::string driverCommand();
     std::string driverParameter();
@@ -134,17 +147,12 @@ private:
     std::string registryText(int32_t root, std::string_view key, std::string_view value);
     std::string driverValue(std::string_view value);
     std::string mediaType();
-    bool answerFile(const std::string& path, std::string contentType, std::string& ResponseHead,
-                    double& ByteTotal, ResponseBody& FileDataB, std::string& ResponseCode);
-    // The answer from a small file's bytes, read whole or kept.
-    void answerBytes(const std::string& bytes, const std::string& lastModified, const std::string& contentType,
-                     std::time_t now, std::string& ResponseHead, double& ByteTotal, ResponseBody& FileDataB,
-                     std::string& ResponseCode);
-    std::string fail(std::string what);
+    // Keeps what failed in lastError() and reports it.
+    void fail(std::string what);
 
     std::optional<Apiloft::Registry> m_registry;
     ExchangeFiles m_files;
-    FileHandle m_rawFile;
+    platform::UniqueFd m_rawFile;
     Storage m_storage = Storage::OnDisk;
     uint64_t m_bytesReceived = 0;
     HeadCollector m_head;
@@ -155,8 +163,7 @@ private:
     HTTPINFO m_record;
     ByteRange m_range;
     std::string m_informationText;
-    std::optional<platform::Mailbox> m_informationBox;
-    std::optional<platform::Mailbox> m_closeBox;
+    std::optional<JointText::ExchangeHost> m_exchange;
     std::string m_lastError;
 };
 

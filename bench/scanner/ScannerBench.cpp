@@ -29,6 +29,7 @@
 #include "MarkupProbe.h"
 #include "Paths.h"
 #include "ScanStream.h"
+#include "UniqueFd.h"
 
 extern char** environ;
 
@@ -141,6 +142,8 @@ std::string runGrep(const Workload& work)
         std::perror("pipe");
         std::exit(1);
     }
+    const platform::UniqueFd readEnd(pipeEnds[0]);
+    platform::UniqueFd writeEnd(pipeEnds[1]);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], STDOUT_FILENO);
@@ -158,16 +161,15 @@ std::string runGrep(const Workload& work)
     pid_t pid = 0;
     const int error = posix_spawnp(&pid, "grep", &actions, nullptr, argv, envp.data());
     posix_spawn_file_actions_destroy(&actions);
-    close(pipeEnds[1]);
+    writeEnd.reset();
     if (error != 0) {
         std::fprintf(stderr, "cannot start grep (%s): the benchmark stops\n", std::strerror(error));
         std::exit(1);
     }
     std::string output;
     char buffer[256];
-    for (ssize_t got; (got = read(pipeEnds[0], buffer, sizeof buffer)) > 0;)
+    for (ssize_t got; (got = read(readEnd.get(), buffer, sizeof buffer)) > 0;)
         output.append(buffer, static_cast<size_t>(got));
-    close(pipeEnds[0]);
     int status = 0;
     waitpid(pid, &status, 0);
     while (!output.empty() && output.back() == '\n')
@@ -179,7 +181,8 @@ std::string runGrep(const Workload& work)
 // overlapping chunks read from the file. The sent bytes go to a checksum.
 uint64_t streamFromFile(const Pestwatch::ClsScan& scanner, const std::string& path)
 {
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const platform::UniqueFd file(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    const int fd = file.get();
     const auto signatures = scanner.signatures();
     Bytes buffer(kStreamChunkBytes + signatures->longestSignature());
     Pestwatch::MarkupProbe probe;
@@ -206,7 +209,6 @@ uint64_t streamFromFile(const Pestwatch::ClsScan& scanner, const std::string& pa
         kept = size - result.ready;
         std::memmove(buffer.data(), buffer.data() + result.ready, kept);
     }
-    close(fd);
     return checksum;
 }
 

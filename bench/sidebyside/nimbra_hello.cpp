@@ -2,13 +2,11 @@
 // the page hello_cgi.c sends, answered through Bridgelet's CGIJoint (see
 // docs/cgi.md): the body goes to the output file, no output type is set (so
 // the answer is text/html), and CloseBridgelet ends the exchange.
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <string>
 
 #include "CGIJoint.h"
 #include "ExchangeArgument.h"
+#include "FileText.h"
 
 extern "C" {
 #include "hello_page.h"
@@ -23,10 +21,7 @@ int main(int argc, char** argv)
     joint.Start(handles.informationHandle, handles.closeHandle);
     std::error_code ec;
     const std::string output = joint.GetInfo("Output File", ec);
-    const int fd = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    const bool written = fd >= 0 && ::write(fd, kHelloPage, sizeof kHelloPage - 1) == sizeof kHelloPage - 1;
-    if (fd >= 0)
-        ::close(fd);
+    const bool written = platform::writeFileText(output, std::string_view(kHelloPage, sizeof kHelloPage - 1));
     joint.CloseBridgelet();
     return written ? 0 : 1;
 }

@@ -15,6 +15,7 @@
 #include "Mailbox.h"
 #include "Process.h"
 #include "TestEnvironment.h"
+#include "UniqueFd.h"
 
 using platform::CodePage;
 
@@ -82,6 +83,7 @@ struct Request {
     std::string queryString = "name=\xE5\xBC\xA0\xE4\xB8\x89";  // name=张三
     std::string contentLength = "5";
     std::string accept = "text/html = Yes\r\n*/* = Yes\r\n";
+    // Empty: the host's content file is not there at all.
     std::string rawRequest = "POST /cgi%20bin/it's.exe/extra HTTP/1.1\r\nContent-Length: 5\r\n\r\nhello";
 };
 
@@ -170,7 +172,10 @@ public:
     {
         EXPECT_TRUE(information->write(platform::toCodePage(hostText(r), m_codePage)));
         EXPECT_TRUE(close->write(""));
-        testing_support::writeFile(contentFile, r.rawRequest);
+        if (r.rawRequest.empty())
+            ::unlink(contentFile.c_str());
+        else
+            testing_support::writeFile(contentFile, r.rawRequest);
         ::unlink(outputFile.c_str());
         std::error_code ec;
         auto driver = platform::ChildProcess::start(
@@ -388,12 +393,59 @@ TEST_F(GatehandTest, EndingTheDriversGroupEndsTheProgramThatNeverSignals)
     EXPECT_FALSE(readableWithin(driver->pidfd(), 0)) << "the driver has no time limit of its own";
 
     const pid_t program = std::stoi(out("pid"));
-    const int programFd = static_cast<int>(::syscall(SYS_pidfd_open, program, 0));
-    ASSERT_GE(programFd, 0);
+    const platform::UniqueFd programFd(static_cast<int>(::syscall(SYS_pidfd_open, program, 0)));
+    ASSERT_GE(programFd.get(), 0);
     driver->end();  // what the host does at its time limit
-    const bool gone = readableWithin(programFd, kPatienceMs);
+    const bool gone = readableWithin(programFd.get(), kPatienceMs);
     EXPECT_TRUE(gone) << "the program was in the driver's group";
     if (!gone)
-        ::syscall(SYS_pidfd_send_signal, programFd, SIGKILL, nullptr, 0);
-    ::close(programFd);
+        ::syscall(SYS_pidfd_send_signal, programFd.get(), SIGKILL, nullptr, 0);
+}
+
+TEST_F(GatehandTest, AFailedCopyOrWriteIsReportedOnceAndTheHostGetsNoOutput)
+{
+    struct Case {
+        const char* name;
+        bool contentFileThere;
+        const char* hostOutputFolder;  // under tmp/host/
+        bool programAnswers;
+        bool programRuns;
+        std::string failedPath;  // named in the report
+        const char* reason;
+    };
+    FakeHost host(env, CodePage::Utf8);
+    const std::string base = host.gatehandBase();
+    const Case cases[] = {
+        {"the host's content file is missing", false, "", true, false, host.contentFile,
+         "No such file or directory"},
+        {"the program wrote no output", true, "", false, true, base + ".out", "No such file or directory"},
+        {"the host's output file cannot be made", true, "gone/", true, true, env.path("tmp/host/gone/1.out"),
+         "No such file or directory"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ::unlink(env.path("out/args").c_str());
+        Request request;
+        if (!c.contentFileThere)
+            request.rawRequest.clear();
+        host.outputFile = env.path(std::string("tmp/host/") + c.hostOutputFolder + "1.out");
+        if (c.programAnswers)
+            install(request.executablePath, TypeVia::Mailbox, CloseVia::Marker);
+        else
+            writeScript(env.path("site") + request.executablePath,
+                        "out='" + env.path("out") + "'\nprintf '%s' \"$1\" > \"$out/args\"\n"
+                        "IFS=, read info close ini marker <<EOF\n$1\nEOF\n: > \"$marker\"\n");
+
+        testing::internal::CaptureStderr();
+        host.runDriver(request);
+        const std::string said = testing::internal::GetCapturedStderr();
+
+        EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+        EXPECT_TRUE(said.starts_with("Gatehand: ")) << said;
+        EXPECT_NE(said.find("\"" + c.failedPath + "\""), std::string::npos) << said;
+        EXPECT_NE(said.find(c.reason), std::string::npos) << said;
+        EXPECT_EQ(testing_support::fileExists(env.path("out/args")), c.programRuns);
+        EXPECT_EQ(host.close->read(), "CLOSE") << "the host is told all the same";
+        EXPECT_FALSE(testing_support::fileExists(host.outputFile)) << "so it answers from what exists: nothing";
+    }
 }

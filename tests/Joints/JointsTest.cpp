@@ -126,6 +126,17 @@ TYPED_TEST(JointsTest, MembersBeforeStartAreFailedCalls)
     EXPECT_EQ(this->information->read(), platform::toCodePage(kText)) << "nothing was written";
 }
 
+TYPED_TEST(JointsTest, SetOutPutTypeIntoAMailboxThatIsGoneIsAFailedCall)
+{
+    this->start();
+    this->information.reset();  // its owner let it go
+    std::error_code ec;
+    (*this->adapter).SetOutPutType("text/html", ec);
+    EXPECT_EQ(ec, std::errc::no_such_file_or_directory);
+    EXPECT_THROW((*this->adapter).SetOutPutType("text/html"), std::system_error);
+    EXPECT_EQ((*this->adapter).GetInfo("Request Method"), "POST") << "the kept text is still there to read";
+}
+
 TYPED_TEST(JointsTest, AHandleThatNamesNoMailboxGivesAnEmptyText)
 {
     this->adapter.start(this->information->handle() + 100, this->closeBox->handle() + 100);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "InformationText.h"
+#include "JointText.h"
 
 using Reqwell::HTTPINFO;
 
@@ -85,6 +86,6 @@ TEST(InformationText, ReadsTheOutputTypeFromWholeLinesOnly)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(Reqwell::outputTypeFromInformation(c.text), c.type);
+        EXPECT_EQ(JointText::outputTypeFromInformation(c.text), c.type);
     }
 }

@@ -19,6 +19,7 @@
 
 #include "FolderWatch.h"
 #include "ServerFixture.h"
+#include "UniqueFd.h"
 
 using Reqwell::DriverEnd;
 using reqwell_test::ServerFixture;
@@ -48,14 +49,13 @@ asio::awaitable<void> cancelWhenStarted(platform::FolderWatch& watch, std::strin
 
 bool goneWithin(pid_t pid, int timeoutMs)
 {
-    const int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-    if (fd < 0)
+    const platform::UniqueFd fd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+    if (!fd.valid())
         return errno == ESRCH;
-    pollfd entry{fd, POLLIN, 0};
+    pollfd entry{fd.get(), POLLIN, 0};
     const bool gone = ::poll(&entry, 1, timeoutMs) == 1;
     if (!gone)
-        ::syscall(SYS_pidfd_send_signal, fd, SIGKILL, nullptr, 0);  // leave nothing to the next test
-    ::close(fd);
+        ::syscall(SYS_pidfd_send_signal, fd.get(), SIGKILL, nullptr, 0);  // leave nothing to the next test
     return gone;
 }
 
@@ -184,12 +184,12 @@ TEST_F(RunExtension, TheDriverGetsTheOneArgumentAndNothingElse)
         // The server's own input is a pipe here, so that a driver reading it would show.
         int pipeFds[2];
         ASSERT_EQ(::pipe(pipeFds), 0);
-        const int savedInput = ::dup(STDIN_FILENO);
-        ::dup2(pipeFds[0], STDIN_FILENO);
+        const platform::UniqueFd readEnd(pipeFds[0]);
+        const platform::UniqueFd writeEnd(pipeFds[1]);
+        const platform::UniqueFd savedInput(::dup(STDIN_FILENO));
+        ::dup2(readEnd.get(), STDIN_FILENO);
         const DriverEnd end = run(*server);
-        ::dup2(savedInput, STDIN_FILENO);
-        for (const int fd : {savedInput, pipeFds[0], pipeFds[1]})
-            ::close(fd);
+        ::dup2(savedInput.get(), STDIN_FILENO);
         ASSERT_EQ(end, DriverEnd::Signalled);
         EXPECT_EQ(testing_support::readFile(out + "/argument"),
                   c.prefix + std::to_string(server->informationMailbox()->handle()) + "," +
@@ -215,8 +215,13 @@ TEST_F(RunExtension, ADriverThatCannotStartIsReported)
 {
     registerDriver(".DRV", env.path("drivers/missing driver"));
     const auto server = interpretedDriverRequest(30);
-    EXPECT_EQ(run(*server), DriverEnd::NotStarted);
+    const auto reports = reqwell_test::reportsDuring([&] { EXPECT_EQ(run(*server), DriverEnd::NotStarted); });
     EXPECT_NE(server->lastError().find("missing driver"), std::string::npos) << server->lastError();
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].origin, "nimbra");
+    EXPECT_NE(reports[0].text.find("\"" + env.path("drivers/missing driver") + "\""), std::string::npos)
+        << reports[0].text;
+    EXPECT_NE(reports[0].text.find("No such file or directory"), std::string::npos) << reports[0].text;
 
     const auto plain = makeServer();
     Reqwell::HTTPINFO record;

@@ -6,11 +6,14 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "Diagnostics.h"
+#include "DiagnosticsRecorder.h"
 #include "HeadLines.h"
 #include "HostKeys.h"
 #include "Registry.h"
@@ -74,6 +77,15 @@ protected:
         return server.Interpret(bytes, record, bPrint);
     }
 };
+
+// What the diagnostics sink received while work ran (it still goes to
+// standard error as well).
+inline std::vector<platform::Diagnostic> reportsDuring(const std::function<void()>& work)
+{
+    testing_support::DiagnosticsRecorder recorder;
+    work();
+    return recorder.reports();
+}
 
 // Bytes 0, 1, 2, ... 250, then 0, 1, ... again: the pattern repeats every 251
 // bytes, a prime, so bytes taken from a wrong offset (off by a chunk or buffer

@@ -184,6 +184,28 @@ TEST_F(ServerInterpret, WithoutAUsableTemporaryFolderTheRequestIsRefusedNotLost)
     EXPECT_FALSE(fileExists("1.tmp"));
 }
 
+TEST_F(ServerInterpret, ARawRequestFileThatCannotBeWrittenIsReportedOnceAndRefusedWith500)
+{
+    const auto server = makeServer();
+    // A folder in its place: no file can be opened there, not even by root.
+    ASSERT_EQ(::mkdir((tmpPath + "1.tmp").c_str(), 0700), 0);
+    HTTPINFO record;
+    Reqwell::InterpretOutcome first;
+    Reqwell::InterpretOutcome again;
+    const auto reports = reqwell_test::reportsDuring([&] {
+        first = server->Interpret("POST /a.htm HTTP/1.1\r\nContent-Length: 4\r\n\r\nab", record);
+        again = server->Interpret("cd", record);
+    });
+    EXPECT_EQ(first.state, InterpretState::Refused);
+    EXPECT_EQ(first.status, 500);
+    EXPECT_EQ(again, first) << "the refusal stands";
+    ASSERT_EQ(reports.size(), 1u) << "said once, however often the request is fed";
+    EXPECT_EQ(reports[0].origin, "nimbra");
+    EXPECT_NE(reports[0].text.find("\"" + tmpPath + "1.tmp\""), std::string::npos) << reports[0].text;
+    EXPECT_NE(reports[0].text.find("Is a directory"), std::string::npos) << reports[0].text;
+    EXPECT_EQ(server->lastError(), reports[0].text) << "callers may still read it";
+}
+
 TEST_F(ServerInterpret, LooksUpTheDriverByTheDecodedType)
 {
     registerDriver(".EXE", "/usr/bin/gatehand", "-x");

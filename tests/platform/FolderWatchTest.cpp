@@ -16,6 +16,7 @@
 #include "FolderWatch.h"
 #include "Mailbox.h"
 #include "TestEnvironment.h"
+#include "UniqueFd.h"
 
 using platform::FolderWatch;
 
@@ -47,7 +48,7 @@ TEST(FolderWatch, ChangesInTheFolderWakeAWaiter)
 {
     testing_support::IsolatedEnvironment env;
     const std::string folder = env.path("watched");
-    int heldOpen = -1;
+    platform::UniqueFd heldOpen;
     struct Case {
         const char* name;
         std::function<void()> change;
@@ -62,7 +63,8 @@ TEST(FolderWatch, ChangesInTheFolderWakeAWaiter)
          },
          "arrived"},
         {"a file created and still open",
-         [&] { heldOpen = ::open((folder + "/opened").c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600); }, "opened"},
+         [&] { heldOpen.reset(::open((folder + "/opened").c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600)); },
+         "opened"},
         {"a folder made inside", [&] { ::mkdir((folder + "/inner").c_str(), 0700); }, "inner"},
     };
     for (const Case& c : cases) {
@@ -77,7 +79,6 @@ TEST(FolderWatch, ChangesInTheFolderWakeAWaiter)
         EXPECT_TRUE(drainNames(watch, folder).contains(c.reported));
         EXPECT_EQ(watch.drain([](auto, auto) {}), 0) << "everything was read the first time";
     }
-    ::close(heldOpen);
 }
 
 TEST(FolderWatch, NoChangeMeansNoWakeUp)
@@ -143,7 +144,8 @@ TEST(FolderWatch, LostEventsAreReportedAsAWholeFolderChange)
         GTEST_SKIP() << "the kernel's event queue is too long to fill here";
 
     for (int i = 0; i <= queueLimit; ++i)
-        ::close(::open((folder + "/" + std::to_string(i)).c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600));
+        const platform::UniqueFd created(
+            ::open((folder + "/" + std::to_string(i)).c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600));
     ASSERT_TRUE(watch.waitReadable(kPatienceMs));
     EXPECT_EQ(drainNames(watch, folder).count(""), 1u);
 }

@@ -18,6 +18,7 @@
 #include "Mailbox.h"
 #include "Process.h"
 #include "TestEnvironment.h"
+#include "UniqueFd.h"
 
 using platform::ChildProcess;
 using platform::StartOptions;
@@ -315,15 +316,14 @@ TEST(Process, EndingAProgramEndsWhatItStarted)
         while (!testing_support::fileExists(out + "/grandchild"))
             ASSERT_TRUE(watch.waitReadable(kPatienceMs)) << "the grandchild never started";
         const pid_t grandchild = std::stoi(testing_support::readFile(out + "/grandchild"));
-        const int grandchildFd = static_cast<int>(::syscall(SYS_pidfd_open, grandchild, 0));
-        ASSERT_GE(grandchildFd, 0);
+        const platform::UniqueFd grandchildFd(static_cast<int>(::syscall(SYS_pidfd_open, grandchild, 0)));
+        ASSERT_GE(grandchildFd.get(), 0);
 
         c.finish(child);
-        const bool gone = readableWithin(grandchildFd, kPatienceMs);
+        const bool gone = readableWithin(grandchildFd.get(), kPatienceMs);
         EXPECT_TRUE(gone);
         if (!gone)
-            ::syscall(SYS_pidfd_send_signal, grandchildFd, SIGKILL, nullptr, 0);  // don't leave it to others
-        ::close(grandchildFd);
+            ::syscall(SYS_pidfd_send_signal, grandchildFd.get(), SIGKILL, nullptr, 0);  // don't leave it to others
         EXPECT_TRUE(noChildLeft());
     }
 }
@@ -345,16 +345,17 @@ TEST(Process, NullInputKeepsTheCallersInputFromTheProgram)
         SCOPED_TRACE(c.name);
         int pipeFds[2];
         ASSERT_EQ(::pipe(pipeFds), 0);
-        ASSERT_EQ(::write(pipeFds[1], "typed at the terminal\n", 22), 22);
-        ::close(pipeFds[1]);
-        const int savedInput = ::dup(STDIN_FILENO);
-        ::dup2(pipeFds[0], STDIN_FILENO);
-        ::close(pipeFds[0]);
+        platform::UniqueFd readEnd(pipeFds[0]);
+        platform::UniqueFd writeEnd(pipeFds[1]);
+        ASSERT_EQ(::write(writeEnd.get(), "typed at the terminal\n", 22), 22);
+        writeEnd.reset();
+        const platform::UniqueFd savedInput(::dup(STDIN_FILENO));
+        ::dup2(readEnd.get(), STDIN_FILENO);
+        readEnd.reset();
         StartOptions options;
         options.nullInput = c.nullInput;
         auto child = start(env.path("reader"), {}, options);
-        ::dup2(savedInput, STDIN_FILENO);
-        ::close(savedInput);
+        ::dup2(savedInput.get(), STDIN_FILENO);
         ASSERT_TRUE(child);
         EXPECT_EQ(exitCodeOf(*child), 0);
         EXPECT_EQ(testing_support::readFile(env.path("input")), c.read);
@@ -391,13 +392,12 @@ TEST(Process, ExitedLeavingNothingTellsWhetherTheGroupCanStillAct)
     EXPECT_FALSE(leaves->exitedLeavingNothing()) << "the program's own child is still in its group";
     EXPECT_FALSE(leaves->running()) << "the program itself is reaped";
     const pid_t grandchild = std::stoi(testing_support::readFile(out + "/grandchild"));
-    const int grandchildFd = static_cast<int>(::syscall(SYS_pidfd_open, grandchild, 0));
-    ASSERT_GE(grandchildFd, 0);
-    EXPECT_FALSE(readableWithin(grandchildFd, 0)) << "finding the group alive leaves it alone";
+    const platform::UniqueFd grandchildFd(static_cast<int>(::syscall(SYS_pidfd_open, grandchild, 0)));
+    ASSERT_GE(grandchildFd.get(), 0);
+    EXPECT_FALSE(readableWithin(grandchildFd.get(), 0)) << "finding the group alive leaves it alone";
     leaves->end();
-    const bool gone = readableWithin(grandchildFd, kPatienceMs);
+    const bool gone = readableWithin(grandchildFd.get(), kPatienceMs);
     EXPECT_TRUE(gone) << "end() still ends what the program left in its group";
     if (!gone)
-        ::syscall(SYS_pidfd_send_signal, grandchildFd, SIGKILL, nullptr, 0);
-    ::close(grandchildFd);
+        ::syscall(SYS_pidfd_send_signal, grandchildFd.get(), SIGKILL, nullptr, 0);
 }

@@ -11,6 +11,7 @@
 
 #include "ConnectionManager.h"
 #include "HostFixture.h"
+#include "UniqueFd.h"
 
 namespace nimbra::testing {
 namespace {
@@ -18,25 +19,24 @@ namespace {
 // A port nobody listens on right now.
 int freePort()
 {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    const platform::UniqueFd fd(::socket(AF_INET, SOCK_STREAM, 0));
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    ::bind(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address);
     socklen_t length = sizeof address;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(fd);
+    ::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&address), &length);
     return ntohs(address.sin_port);
 }
 
-int connectTo(int port)
+platform::UniqueFd connectTo(int port)
 {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    platform::UniqueFd fd(::socket(AF_INET, SOCK_STREAM, 0));
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     address.sin_port = htons(static_cast<uint16_t>(port));
-    EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    EXPECT_EQ(::connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
     return fd;
 }
 
@@ -77,28 +77,28 @@ TEST_F(ConnectionManagerTest, StopClosesConnectionsInFlightAndTheNextStartServes
     ConnectionManager manager(host());
     std::string error;
     ASSERT_TRUE(manager.StartServer(&error)) << error;
-    std::vector<int> clients;
+    std::vector<platform::UniqueFd> clients;
     for (int i = 0; i < 3; ++i) {
         clients.push_back(connectTo(port));
-        ::send(clients.back(), "GET / HTTP/1.1\r\n", 16, 0);  // a head still arriving
+        ::send(clients.back().get(), "GET / HTTP/1.1\r\n", 16, 0);  // a head still arriving
     }
     ASSERT_TRUE(eventually([&] { return manager.status().connectionsInUse == 3; }));
     EXPECT_EQ(manager.status().highSlot, 3);
 
     manager.StopServer();
     EXPECT_FALSE(manager.ServerRunning());
-    for (int fd : clients) {
-        EXPECT_TRUE(closedByServer(fd));
-        ::close(fd);
+    for (platform::UniqueFd& fd : clients) {
+        EXPECT_TRUE(closedByServer(fd.get()));
+        fd.reset();
     }
     EXPECT_EQ(manager.status().connectionsInUse, 0);
 
     ASSERT_TRUE(manager.StartServer(&error)) << error;
-    int client = connectTo(port);
-    ::send(client, "GET / HTTP/1.1\r\n", 16, 0);
+    platform::UniqueFd client = connectTo(port);
+    ::send(client.get(), "GET / HTTP/1.1\r\n", 16, 0);
     ASSERT_TRUE(eventually([&] { return manager.status().connectionsInUse == 1; }));
     EXPECT_EQ(manager.status().highSlot, 1);
-    ::close(client);
+    client.reset();
     EXPECT_TRUE(eventually([&] { return manager.status().connectionsInUse == 0; }));
 }
 
@@ -108,22 +108,20 @@ TEST_F(ConnectionManagerTest, FreeResourceIsMeasuredAgainstMaxConnectAndExtraCon
     ConnectionManager manager(host());
     ASSERT_TRUE(manager.StartServer());
     EXPECT_EQ(manager.status().freeResourcePercent, 100);
-    int first = connectTo(port);
-    ::send(first, "G", 1, 0);
+    const platform::UniqueFd first = connectTo(port);
+    ::send(first.get(), "G", 1, 0);
     ASSERT_TRUE(eventually([&] { return manager.status().connectionsInUse == 1; }));
     EXPECT_EQ(manager.status().freeResourcePercent, 50);
     EXPECT_EQ(manager.status().maxConnect, 2);
 
-    int second = connectTo(port);
-    ::send(second, "G", 1, 0);
+    const platform::UniqueFd second = connectTo(port);
+    ::send(second.get(), "G", 1, 0);
     ASSERT_TRUE(eventually([&] { return manager.status().connectionsInUse == 2; }));
     EXPECT_EQ(manager.status().freeResourcePercent, 0);
     // Beyond MaxConnect: closed at once, without a handler.
-    int third = connectTo(port);
-    EXPECT_TRUE(closedByServer(third, 5000));
+    const platform::UniqueFd third = connectTo(port);
+    EXPECT_TRUE(closedByServer(third.get(), 5000));
     EXPECT_EQ(manager.status().connectionsInUse, 2);
-    for (int fd : {first, second, third})
-        ::close(fd);
 }
 
 TEST_F(ConnectionManagerTest, AStartOnATakenPortFailsWithTheReason)

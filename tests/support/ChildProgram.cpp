@@ -8,6 +8,8 @@
 
 #include <cerrno>
 
+#include "UniqueFd.h"
+
 extern char** environ;
 
 namespace testing_support {
@@ -48,15 +50,16 @@ ChildResult runProgram(const std::string& program, const std::vector<std::string
     int errPipe[2];
     if (::pipe2(outPipe, O_CLOEXEC) != 0)
         return result;
-    if (::pipe2(errPipe, O_CLOEXEC) != 0) {
-        ::close(outPipe[0]);
-        ::close(outPipe[1]);
+    const platform::UniqueFd outRead(outPipe[0]);
+    platform::UniqueFd outWrite(outPipe[1]);
+    if (::pipe2(errPipe, O_CLOEXEC) != 0)
         return result;
-    }
+    const platform::UniqueFd errRead(errPipe[0]);
+    platform::UniqueFd errWrite(errPipe[1]);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, errPipe[1], 2);
+    posix_spawn_file_actions_adddup2(&actions, outWrite.get(), 1);
+    posix_spawn_file_actions_adddup2(&actions, errWrite.get(), 2);
 
     std::vector<char*> argv{const_cast<char*>(program.c_str())};
     for (const std::string& arg : args)
@@ -66,12 +69,10 @@ ChildResult runProgram(const std::string& program, const std::vector<std::string
     pid_t pid = 0;
     const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
-    ::close(outPipe[1]);
-    ::close(errPipe[1]);
+    outWrite.reset();
+    errWrite.reset();
     if (spawned == 0)
-        collect(outPipe[0], errPipe[0], result);
-    ::close(outPipe[0]);
-    ::close(errPipe[0]);
+        collect(outRead.get(), errRead.get(), result);
     if (spawned != 0)
         return result;
     int status = 0;

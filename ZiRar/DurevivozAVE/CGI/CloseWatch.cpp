@@ -23,26 +23,18 @@ CloseWatch::CloseWatch(const std::string& closeMailbox, const std::string& close
     const std::size_t slash = closeMarker.rfind('/');
     m_markerName = closeMarker.substr(slash + 1);
     const std::string folder = closeMarker.substr(0, slash + 1);
-    m_fd = ::inotify_init1(IN_CLOEXEC);
-    if (m_fd < 0)
+    m_fd.reset(::inotify_init1(IN_CLOEXEC));
+    if (!m_fd.valid())
         return;
-    m_folderWatch = ::inotify_add_watch(m_fd, folder.c_str(), kFolderEvents);
-    if (m_folderWatch < 0 || !watchMailbox()) {
-        ::close(m_fd);
-        m_fd = -1;
-    }
-}
-
-CloseWatch::~CloseWatch()
-{
-    if (m_fd >= 0)
-        ::close(m_fd);
+    m_folderWatch = ::inotify_add_watch(m_fd.get(), folder.c_str(), kFolderEvents);
+    if (m_folderWatch < 0 || !watchMailbox())
+        m_fd.reset();
 }
 
 // Follows the name to the file that is the mailbox now.
 bool CloseWatch::watchMailbox()
 {
-    m_mailboxWatch = ::inotify_add_watch(m_fd, m_mailbox.c_str(), kMailboxEvents);
+    m_mailboxWatch = ::inotify_add_watch(m_fd.get(), m_mailbox.c_str(), kMailboxEvents);
     return m_mailboxWatch >= 0;
 }
 
@@ -66,13 +58,12 @@ void CloseWatch::wait()
 {
     alignas(inotify_event) char events[4096];
     for (;;) {
-        const ssize_t length = ::read(m_fd, events, sizeof events);
+        const ssize_t length = ::read(m_fd.get(), events, sizeof events);
         if (length < 0 && errno == EINTR)
             continue;
         if (length <= 0) {
             // A watch that fails once would fail again: the caller falls back.
-            ::close(m_fd);
-            m_fd = -1;
+            m_fd.reset();
             return;
         }
         if (concernsThisRun(events, length))

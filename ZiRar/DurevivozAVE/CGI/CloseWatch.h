@@ -9,16 +9,15 @@
 // limits reached) valid() is false and the caller falls back to one.
 #include <string>
 
+#include "UniqueFd.h"
+
 namespace Gatehand {
 
 class CloseWatch {
 public:
     CloseWatch(const std::string& closeMailbox, const std::string& closeMarker);
-    ~CloseWatch();
-    CloseWatch(const CloseWatch&) = delete;
-    CloseWatch& operator=(const CloseWatch&) = delete;
 
-    bool valid() const { return m_fd >= 0; }
+    bool valid() const { return m_fd.valid(); }
     // Blocks until something happened to the mailbox or a file with the
     // marker's name appeared (or events were lost); the caller then looks.
     void wait();
@@ -29,7 +28,7 @@ private:
 
     std::string m_mailbox;
     std::string m_markerName;
-    int m_fd = -1;
+    platform::UniqueFd m_fd;
     int m_mailboxWatch = -1;
     int m_folderWatch = -1;
 };

@@ -6,106 +6,94 @@
 
 #include <cerrno>
 #include <limits>
-#include <string_view>
 
+#include "Diagnostics.h"
 #include "FileText.h"
+#include "UniqueFd.h"
 
 namespace Gatehand {
 
 namespace {
 
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : m_fd(fd) {}
-    ~Descriptor()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return m_fd; }
-    bool valid() const { return m_fd >= 0; }
-
-private:
-    int m_fd;
-};
-
-bool fail(std::error_code& ec)
+// What failed, from errno as the failing call left it.
+bool failed(std::string& failure, std::string_view doing, const std::string& path)
 {
-    ec = std::error_code(errno, std::generic_category());
+    failure = std::string(doing) + " \"" + path + "\" failed (" + platform::systemReason(errno) + ")";
     return false;
 }
 
-int openTarget(const std::string& path)
-{
-    return ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-}
+struct CopyEnds {
+    int from;
+    int to;
+    const std::string& source;
+    const std::string& target;
+};
 
 // Kept apart, so that its buffer's pages are touched only when it runs.
-[[gnu::noinline]] bool copyThroughBuffer(int from, int to, std::error_code& ec)
+[[gnu::noinline]] bool copyThroughBuffer(const CopyEnds& ends, std::string& failure)
 {
     char buffer[65536];
     for (;;) {
-        const ssize_t got = ::read(from, buffer, sizeof buffer);
+        const ssize_t got = ::read(ends.from, buffer, sizeof buffer);
         if (got < 0 && errno == EINTR)
             continue;
         if (got < 0)
-            return fail(ec);
+            return failed(failure, "reading", ends.source);
         if (got == 0)
             return true;
-        if (!platform::writeAllBytes(to, std::string_view(buffer, static_cast<std::size_t>(got))))
-            return fail(ec);
+        if (!platform::writeAllBytes(ends.to, std::string_view(buffer, static_cast<std::size_t>(got))))
+            return failed(failure, "writing", ends.target);
     }
 }
 
-bool copyFrom(int from, int to, std::error_code& ec)
+bool copyFrom(const CopyEnds& ends, std::string& failure)
 {
     // The kernel copies between the files itself where it can: no buffer to
     // fill and empty, and two system calls less per piece.
     for (;;) {
-        const ssize_t copied = ::copy_file_range(from, nullptr, to, nullptr, 1 << 30, 0);
+        const ssize_t copied = ::copy_file_range(ends.from, nullptr, ends.to, nullptr, 1 << 30, 0);
         if (copied == 0)
             return true;
         if (copied < 0 && errno == EINTR)
             continue;
         if (copied < 0)
-            return copyThroughBuffer(from, to, ec);  // not between these files (another file system, say)
+            return copyThroughBuffer(ends, failure);  // not between these files (another file system, say)
     }
+}
+
+platform::UniqueFd openTarget(const std::string& path)
+{
+    return platform::UniqueFd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
 }
 
 }  // namespace
 
-bool copyTail(const std::string& source, const std::string& target, uint64_t tailBytes, std::error_code& ec)
+bool copyTail(const std::string& source, const std::string& target, uint64_t tailBytes, std::string& failure)
 {
-    ec.clear();
-    const Descriptor from(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+    const platform::UniqueFd from(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
     struct stat info {};
     if (!from.valid() || ::fstat(from.get(), &info) != 0)
-        return fail(ec);
+        return failed(failure, "reading", source);
     const uint64_t size = static_cast<uint64_t>(info.st_size);
     if (size > tailBytes && ::lseek(from.get(), static_cast<off_t>(size - tailBytes), SEEK_SET) < 0)
-        return fail(ec);
-    const Descriptor to(openTarget(target));
+        return failed(failure, "reading", source);
+    platform::UniqueFd to = openTarget(target);
     if (!to.valid())
-        return fail(ec);
-    return copyFrom(from.get(), to.get(), ec);
+        return failed(failure, "writing", target);
+    if (copyFrom({from.get(), to.get(), source, target}, failure) && (to.close() || failed(failure, "writing", target)))
+        return true;
+    ::unlink(target.c_str());
+    return false;
 }
 
-bool copyWhole(const std::string& source, const std::string& target, std::error_code& ec)
+bool copyWhole(const std::string& source, const std::string& target, std::string& failure)
 {
-    return copyTail(source, target, std::numeric_limits<uint64_t>::max(), ec);
+    return copyTail(source, target, std::numeric_limits<uint64_t>::max(), failure);
 }
 
-bool writeWhole(const std::string& path, const std::string& bytes, std::error_code& ec)
+bool writeWhole(const std::string& path, std::string_view bytes, std::string& failure)
 {
-    ec.clear();
-    return platform::writeFileText(path, bytes) || fail(ec);
-}
-
-bool writeEmpty(const std::string& path, std::error_code& ec)
-{
-    return writeWhole(path, {}, ec);
+    return platform::writeFileText(path, bytes) || failed(failure, "writing", path);
 }
 
 }  // namespace Gatehand

@@ -1,19 +1,20 @@
 #pragma once
 // Byte copies between the exchange's files, streamed so that a large body or
-// answer never has to fit in memory.
+// answer never has to fit in memory. Each is true when done; otherwise false
+// with failure saying what failed: the operation, the path and the system's
+// reason.
 #include <cstdint>
 #include <string>
-#include <system_error>
+#include <string_view>
 
 namespace Gatehand {
 
 // Replaces target by the last tailBytes bytes of source (all of it when it
-// is shorter). False with ec when source cannot be read or target written.
-bool copyTail(const std::string& source, const std::string& target, uint64_t tailBytes, std::error_code& ec);
-bool copyWhole(const std::string& source, const std::string& target, std::error_code& ec);
-// Replaces path by an empty file.
-bool writeEmpty(const std::string& path, std::error_code& ec);
-// Replaces path by bytes.
-bool writeWhole(const std::string& path, const std::string& bytes, std::error_code& ec);
+// is shorter). A target that could not be written whole is removed, so that
+// nobody takes a part for the whole.
+bool copyTail(const std::string& source, const std::string& target, uint64_t tailBytes, std::string& failure);
+bool copyWhole(const std::string& source, const std::string& target, std::string& failure);
+// Replaces path by bytes (nothing: an empty file).
+bool writeWhole(const std::string& path, std::string_view bytes, std::string& failure);
 
 }  // namespace Gatehand

@@ -5,16 +5,14 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdio>
 
 #include "CgiInformation.h"
+#include "CloseWatch.h"
 #include "CodePage.h"
+#include "Diagnostics.h"
 #include "ExchangeArgument.h"
 #include "FileCopy.h"
-#include "CloseWatch.h"
-#include "JointText.h"
 #include "Process.h"
-#include "Profile.h"
 #include "ProgramPath.h"
 #include "System.h"
 
@@ -26,9 +24,9 @@ namespace {
 // looking at this interval rather than failing the request.
 constexpr int kFallbackCheckMs = 100;
 
-void describe(const std::string& what)
+void describe(std::string what)
 {
-    std::fprintf(stderr, "Gatehand: %s\n", what.c_str());
+    platform::report("Gatehand", std::move(what));
 }
 
 // The program's path as one word of the command rule, so that no blank or
@@ -84,8 +82,7 @@ void GatehandRun::run()
     // The host may end this process as soon as it hears the close, before
     // any destructor runs; a mailbox left then would stay in the folder for
     // good (and every later mailbox would look past it).
-    m_information.reset();
-    m_close.reset();
+    m_exchange.reset();
     signalHost();
 }
 
@@ -110,42 +107,38 @@ bool GatehandRun::writeExchange()
     const std::string text = buildCgiInformation(
         {[this](std::string_view key) { return hostValue(key); }, m_files->output(), m_files->content()});
     const std::string bytes = platform::toCodePage(text);
-    // The information box is made holding its text, which saves replacing it.
     std::error_code ec;
-    m_information = platform::Mailbox::create(bytes, ec);
-    if (m_information)
-        m_close = platform::Mailbox::create("", ec);
-    if (!m_information || !m_close) {
+    m_exchange = JointText::ExchangeHost::open(bytes, m_files->information(), m_files->closeMarker(), ec);
+    if (!m_exchange) {
         describe("no mailbox can be made (" + ec.message() + "), so the CGI program is not run");
         return false;
     }
     // The host's content file holds the whole request; the body is its end.
     const double length = contentLength(hostValue("Content Length"));
-    if (length > 0)
-        copyTail(hostContent, m_files->content(), byteCount(length), ec);
-    else
-        writeEmpty(m_files->content(), ec);
-    writeWhole(m_files->information(), bytes, ec);
-    return true;
+    std::string failure;
+    const bool written = (length > 0 ? copyTail(hostContent, m_files->content(), byteCount(length), failure)
+                                     : writeWhole(m_files->content(), {}, failure)) &&
+                         writeWhole(m_files->information(), bytes, failure);
+    if (!written)
+        describe(failure + ", so the CGI program is not run");
+    return written;
 }
 
 bool GatehandRun::startAndWait(const std::string& program)
 {
     // Watching before the start means no signal can come unseen.
-    CloseWatch watch(m_close->path(), m_files->closeMarker());
+    CloseWatch watch(m_exchange->closeMailbox().path(), m_files->closeMarker());
     std::error_code ec;
 
     platform::StartOptions options;
     options.newGroup = false;  // so that ending the driver's group ends the program too
-    const std::string argument = JointText::makeExchangeArgument(m_information->handle(), m_close->handle(),
-                                                                 m_files->information(), m_files->closeMarker());
-    auto child = platform::ChildProcess::start(quotedWord(program), {argument}, options, ec);
+    auto child = platform::ChildProcess::start(quotedWord(program), {m_exchange->argument()}, options, ec);
     if (!child) {
         describe("the CGI program \"" + program + "\" cannot be started (" + ec.message() +
                  "), so the request gets no output");
         return false;
     }
-    while (!closeSignalled()) {
+    while (!m_exchange->closeSignalled()) {
         if (watch.valid())
             watch.wait();
         else
@@ -155,27 +148,17 @@ bool GatehandRun::startAndWait(const std::string& program)
     return true;
 }
 
-bool GatehandRun::closeSignalled() const
-{
-    return JointText::isCloseSignal(m_close->read()) || ::access(m_files->closeMarker().c_str(), F_OK) == 0;
-}
-
-std::string GatehandRun::ownOutputType() const
-{
-    std::error_code ec;
-    std::string type = JointText::lookup(JointText::keptInformation(m_information->read()), "Output Type", ec);
-    if (type.empty())
-        type = platform::GetProfileString(m_files->information(), "System", "Output Type");
-    return type;
-}
-
 void GatehandRun::handBack()
 {
     std::error_code ec;
-    m_joint.SetOutPutType(ownOutputType(), ec);
+    m_joint.SetOutPutType(m_exchange->outputType(), ec);
+    if (ec)
+        describe("the output type cannot be handed to the host's mailbox " + std::to_string(m_hostInformation) +
+                 " (" + ec.message() + ")");
     const std::string hostOutput = hostValue("Output File");
-    if (!hostOutput.empty())
-        copyWhole(m_files->output(), hostOutput, ec);
+    std::string failure;
+    if (!hostOutput.empty() && !copyWhole(m_files->output(), hostOutput, failure))
+        describe(failure + ", so the host gets no output");
 }
 
 void GatehandRun::signalHost()

@@ -11,8 +11,8 @@
 #include <string_view>
 
 #include "CgiFiles.h"
+#include "ExchangeHost.h"
 #include "Joint.h"
-#include "Mailbox.h"
 
 namespace Gatehand {
 
@@ -21,7 +21,10 @@ public:
     // argument: the one argument the host started the driver with.
     explicit GatehandRun(std::string_view argument);
     // Runs the whole sequence; the host's close mailbox says "CLOSE" at the
-    // end whatever happened, so the host never waits for nothing.
+    // end whatever happened, so the host never waits for nothing. A step
+    // that fails is reported with its path and the system's reason, and the
+    // host then answers from what exists: without the program's whole
+    // output, none.
     void run();
 
 private:
@@ -29,8 +32,6 @@ private:
     bool prepareExchange();
     bool writeExchange();
     bool startAndWait(const std::string& program);
-    bool closeSignalled() const;
-    std::string ownOutputType() const;
     void handBack();
     void signalHost();
 
@@ -38,8 +39,7 @@ private:
     int32_t m_hostClose = 0;
     Wirelet::Joint m_joint;
     std::optional<CgiFiles> m_files;
-    std::optional<platform::Mailbox> m_information;
-    std::optional<platform::Mailbox> m_close;
+    std::optional<JointText::ExchangeHost> m_exchange;
 };
 
 }  // namespace Gatehand

@@ -109,4 +109,20 @@ bool isCloseSignal(std::string_view closeText)
     return platform::equalsIgnoreCase(closeText.substr(first, last - first + 1), "close");
 }
 
+std::string outputTypeFromInformation(std::string_view text)
+{
+    constexpr std::string_view key = "Output Type =";
+    std::size_t lineStart = 0;
+    while (lineStart < text.size()) {
+        std::size_t lineEnd = text.find("\r\n", lineStart);
+        if (lineEnd == std::string_view::npos)
+            lineEnd = text.size();
+        const std::string_view line = text.substr(lineStart, lineEnd - lineStart);
+        if (line.size() >= key.size() && platform::equalsIgnoreCase(line.substr(0, key.size()), key))
+            return std::string(platform::trimBlanks(line.substr(key.size())));
+        lineStart = lineEnd + 2;
+    }
+    return {};
+}
+
 }  // namespace JointText

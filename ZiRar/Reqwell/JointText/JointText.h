@@ -38,6 +38,13 @@ std::string lookup(std::string_view text, std::string_view infoKey, std::error_c
 std::optional<std::string> withOutputType(std::string_view text, std::string_view outputType,
                                           std::error_code& ec);
 
+// The output type from the information text as the program left it: the
+// value of the first line that starts with "Output Type =" (without regard
+// to case), blanks trimmed. Only whole lines count, so a header value that
+// merely holds those words cannot choose the type. "" when unset. Works on
+// the mailbox's code-page bytes as well as on UTF-8.
+std::string outputTypeFromInformation(std::string_view text);
+
 // The close mailbox's text signals the end: "close" in any letter case,
 // with blanks and line ends around it ignored (a script's echo adds one).
 bool isCloseSignal(std::string_view closeText);

@@ -11,15 +11,10 @@
 
 namespace nimbra {
 
-AppendFile::~AppendFile() { close(); }
-
 void AppendFile::close()
 {
-    if (m_fd >= 0)
-        ::close(m_fd);
-    if (m_watch >= 0)
-        ::close(m_watch);
-    m_fd = m_watch = -1;
+    m_fd.reset();
+    m_watch.reset();
     m_path.clear();
 }
 
@@ -28,11 +23,11 @@ void AppendFile::close()
 // once the last descriptor closes), a rename moves it, a folder may go.
 bool AppendFile::stillInPlace()
 {
-    if (m_watch < 0)
+    if (!m_watch.valid())
         return false;
     alignas(inotify_event) char events[4096];
     bool quiet = true;
-    while (::read(m_watch, events, sizeof events) > 0)
+    while (::read(m_watch.get(), events, sizeof events) > 0)
         quiet = false;
     return quiet;
 }
@@ -44,29 +39,28 @@ bool AppendFile::open(const std::string& path, std::string* error)
         const std::string reason = platform::systemReason(errno);
         return platform::failWith(error, "无法创建日志目录 " + platform::folderPart(path) + "：" + reason);
     }
-    m_fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-    if (m_fd < 0) {
+    m_fd.reset(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
+    if (!m_fd.valid()) {
         const std::string reason = platform::systemReason(errno);
         return platform::failWith(error, "无法打开日志文件 " + path + "：" + reason);
     }
     m_path = path;
     // Without a watch (inotify limits reached) the file is simply opened
     // again for every write, which notices everything as well.
-    m_watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    m_watch.reset(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
     const std::string folder = platform::parentFolder(path);
-    if (m_watch >= 0 && (::inotify_add_watch(m_watch, path.c_str(), IN_ATTRIB | IN_MOVE_SELF | IN_DELETE_SELF) < 0 ||
-                         ::inotify_add_watch(m_watch, folder.c_str(), IN_MOVE_SELF | IN_DELETE_SELF) < 0)) {
-        ::close(m_watch);
-        m_watch = -1;
-    }
+    if (m_watch.valid() &&
+        (::inotify_add_watch(m_watch.get(), path.c_str(), IN_ATTRIB | IN_MOVE_SELF | IN_DELETE_SELF) < 0 ||
+         ::inotify_add_watch(m_watch.get(), folder.c_str(), IN_MOVE_SELF | IN_DELETE_SELF) < 0))
+        m_watch.reset();
     return true;
 }
 
 bool AppendFile::append(const std::string& path, std::string_view bytes, std::string* error)
 {
-    if ((m_fd < 0 || path != m_path || !stillInPlace()) && !open(path, error))
+    if ((!m_fd.valid() || path != m_path || !stillInPlace()) && !open(path, error))
         return false;
-    const ssize_t written = ::write(m_fd, bytes.data(), bytes.size());
+    const ssize_t written = ::write(m_fd.get(), bytes.data(), bytes.size());
     if (written == static_cast<ssize_t>(bytes.size()))
         return true;
     const std::string reason = written < 0 ? platform::systemReason(errno) : "磁盘已满";

@@ -7,15 +7,12 @@
 #include <string>
 #include <string_view>
 
+#include "UniqueFd.h"
+
 namespace nimbra {
 
 class AppendFile {
 public:
-    AppendFile() = default;
-    ~AppendFile();
-    AppendFile(const AppendFile&) = delete;
-    AppendFile& operator=(const AppendFile&) = delete;
-
     // Appends bytes with one write to the file at path (a different path than
     // last time opens that one). False with *error naming the cause when the
     // folder or file cannot be made or written.
@@ -26,8 +23,8 @@ private:
     bool open(const std::string& path, std::string* error);
     void close();
 
-    int m_fd = -1;
-    int m_watch = -1;  // inotify; -1 when none could be set, and then every write opens afresh
+    platform::UniqueFd m_fd;
+    platform::UniqueFd m_watch;  // inotify; none when it could not be set, and then every write opens afresh
     std::string m_path;
 };
 

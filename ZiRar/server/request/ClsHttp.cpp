@@ -136,12 +136,13 @@ asio::awaitable<Response> ClsHttp::respond()
 
 Response ClsHttp::answerRequest()
 {
-    Response response;
-    std::string code;
-    if (!m_server.ResponseUrl(response.head, ByteTotal, response.body, code))
+    std::optional<Reqwell::Answer> answer = m_server.answerRequest();
+    if (!answer)
         return internalError(m_server.lastError());
-    m_responseCode = code;
-    return response;
+    m_responseCode = Reqwell::statusCode(answer->status);
+    if (answer->hasBody)
+        ByteTotal = static_cast<double>(answer->body.length);
+    return Response{std::move(answer->head), std::move(answer->body)};
 }
 
 bool ClsHttp::uploadScanned() const
@@ -196,10 +197,8 @@ bool ClsHttp::mayRun() const
 Response ClsHttp::answer(const std::string& code)
 {
     m_responseCode = code;
-    Response response;
-    double unused = 0;
-    m_server.ResponseUrl(response.head, unused, response.body, m_responseCode);
-    return response;
+    const std::optional<Reqwell::Status> status = Reqwell::statusOfCode(code);
+    return Response{status ? m_server.headOf(*status) : std::string(), {}};
 }
 
 Response ClsHttp::internalError(const std::string& what)

@@ -459,7 +459,7 @@ asio::awaitable<void> carryOn(std::shared_ptr<ConnectionState> state, std::uniqu
     co_await closeGracefully(state);
 }
 
-void waitOnLoop(std::unique_ptr<Exchange> exchange, const AcceptedConnection& accepted, asio::io_context& io,
+void waitOnLoop(std::unique_ptr<Exchange> exchange, AcceptedConnection& accepted, asio::io_context& io,
                 WaitingConnections& waiting, const ServingContext& context)
 {
     auto state = std::make_shared<ConnectionState>(io, accepted);
@@ -483,16 +483,18 @@ void waitOnLoop(std::unique_ptr<Exchange> exchange, const AcceptedConnection& ac
 
 }  // namespace
 
-ConnectionState::ConnectionState(asio::io_context& io, const AcceptedConnection& accepted)
+ConnectionState::ConnectionState(asio::io_context& io, AcceptedConnection& accepted)
     : socket(io), deadline(io)
 {
     std::error_code ec;
-    socket.assign(accepted.v6 ? tcp::v6() : tcp::v4(), accepted.fd, ec);
+    socket.assign(accepted.v6 ? tcp::v6() : tcp::v4(), accepted.fd.get(), ec);
     if (ec) {
         std::fprintf(stderr, "nimbra: a connection cannot wait for its client (%s); it is closed\n",
                      ec.message().c_str());
-        ::close(accepted.fd);
+        accepted.fd.reset();
+        return;
     }
+    (void)accepted.fd.release();  // the socket closes it from now on
 }
 
 void ConnectionState::cut()
@@ -525,20 +527,20 @@ void serveConnection(AcceptedConnection accepted, asio::io_context& io, WaitingC
 {
     auto slot = context.slots.acquire();
     if (!slot) {
-        ::close(accepted.fd);
+        accepted.fd.reset();
         return;
     }
     auto exchange = std::make_unique<Exchange>();
     exchange->handler.emplace(context.host, context.settings, context.slots, *slot, std::move(accepted.peer),
                               context.tmpPath);
-    const Progress progress = attemptAtOnce(accepted.fd, *exchange, context);
+    const Progress progress = attemptAtOnce(accepted.fd.get(), *exchange, context);
     if (progress == Progress::Blocked) {
         waitOnLoop(std::move(exchange), accepted, io, waiting, context);
         return;
     }
     // Answered, or the peer went away: the handler goes first (its diary line), then the socket.
     exchange.reset();
-    ::close(accepted.fd);
+    accepted.fd.reset();
 }
 
 }  // namespace nimbra

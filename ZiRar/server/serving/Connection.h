@@ -46,7 +46,7 @@ struct ServingContext {
 struct ConnectionState {
     // Joins the loop's event queue with the accepted socket; on failure the
     // socket is closed and socket.is_open() is false.
-    ConnectionState(asio::io_context& io, const AcceptedConnection& accepted);
+    ConnectionState(asio::io_context& io, AcceptedConnection& accepted);
     asio::ip::tcp::socket socket;
     asio::steady_timer deadline;
     asio::cancellation_signal cancel;

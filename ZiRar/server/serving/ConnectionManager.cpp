@@ -109,8 +109,8 @@ bool ConnectionManager::StartServer(std::string* error)
     if (!m_tmpLock.lock(tmpPath, message))
         return fail(message);
     const uint16_t port = static_cast<uint16_t>(settings->Port);
-    int listenFd = openListeningSocket(port, message);
-    if (listenFd < 0)
+    platform::UniqueFd listenFd = openListeningSocket(port, message);
+    if (!listenFd.valid())
         return fail(message);
 
     m_slots.reset(static_cast<int>(std::nearbyint(settings->MaxConnect)));
@@ -118,8 +118,8 @@ bool ConnectionManager::StartServer(std::string* error)
     m_serving.reset(new Serving{ServingContext{m_host, settings, m_slots, tmpPath, m_counters, settings->DataScan == 1,
                                                m_host.AppPath + "Pestwatch/Pestwatch.ini"}, platform::NowText(),
                                 "http://" + platform::toLowerAscii(settings->ServerUrl), port});
-    startLoops(listenFd, loopCount());
-    ::close(listenFd);
+    startLoops(listenFd.get(), loopCount());
+    listenFd.reset();
     m_running = true;
     return true;
 }

@@ -3,21 +3,18 @@
 // servers never share their temporary request files.
 #include <string>
 
+#include "UniqueFd.h"
+
 namespace nimbra {
 
 class FolderLock {
 public:
-    FolderLock() = default;
-    ~FolderLock();
-    FolderLock(const FolderLock&) = delete;
-    FolderLock& operator=(const FolderLock&) = delete;
-
     bool lock(const std::string& folder, std::string& error);
     void unlock();
-    bool locked() const { return m_fd >= 0; }
+    bool locked() const { return m_fd.valid(); }
 
 private:
-    int m_fd = -1;
+    platform::UniqueFd m_fd;
 };
 
 }  // namespace nimbra

@@ -30,12 +30,13 @@ std::string bindFailure(uint16_t port, int error)
     }
 }
 
-int bindAndListen(int family, uint16_t port, int& error)
+platform::UniqueFd bindAndListen(int family, uint16_t port, int& error)
 {
-    int fd = ::socket(family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    platform::UniqueFd listening(::socket(family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    const int fd = listening.get();
     if (fd < 0) {
         error = errno;
-        return -1;
+        return listening;
     }
     int on = 1, off = 0;
     // SO_REUSEADDR lets a restart bind while old connections sit in
@@ -65,10 +66,9 @@ int bindAndListen(int family, uint16_t port, int& error)
     }
     if (result != 0 || ::listen(fd, SOMAXCONN) != 0) {
         error = errno;
-        ::close(fd);
-        return -1;
+        listening.reset();
     }
-    return fd;
+    return listening;
 }
 
 void appendDotted(std::string& out, const uint8_t* bytes)
@@ -127,19 +127,19 @@ bool acceptConnection(int listenFd, AcceptedConnection& accepted)
     const int fd = ::accept4(listenFd, reinterpret_cast<sockaddr*>(&address), &length, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd < 0)
         return false;
-    accepted.fd = fd;
+    accepted.fd.reset(fd);
     accepted.v6 = address.ss_family == AF_INET6;
     accepted.peer = peerText(address);
     return true;
 }
 
-int openListeningSocket(uint16_t port, std::string& error)
+platform::UniqueFd openListeningSocket(uint16_t port, std::string& error)
 {
     int code = 0;
-    int fd = bindAndListen(AF_INET6, port, code);
-    if (fd < 0 && (code == EAFNOSUPPORT || code == EADDRNOTAVAIL))
+    platform::UniqueFd fd = bindAndListen(AF_INET6, port, code);
+    if (!fd.valid() && (code == EAFNOSUPPORT || code == EADDRNOTAVAIL))
         fd = bindAndListen(AF_INET, port, code);
-    if (fd < 0)
+    if (!fd.valid())
         error = bindFailure(port, code);
     return fd;
 }

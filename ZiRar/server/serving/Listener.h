@@ -5,18 +5,20 @@
 #include <cstdint>
 #include <string>
 
+#include "UniqueFd.h"
+
 namespace nimbra {
 
-// The listening descriptor, or -1 with a message that names the cause and
+// The listening descriptor, or none with a message that names the cause and
 // what to do about it. Accepted sockets inherit TCP_NODELAY from it: heads
 // and small bodies must not wait for the peer's delayed ACK.
-int openListeningSocket(uint16_t port, std::string& error);
+platform::UniqueFd openListeningSocket(uint16_t port, std::string& error);
 
 // A connection taken from the listening socket.
 struct AcceptedConnection {
-    int fd = -1;       // non-blocking, close-on-exec
-    bool v6 = false;   // the socket's family (an IPv4 peer on [::] is still v6)
-    std::string peer;  // the client's address; an IPv4 peer is written as a dotted address
+    platform::UniqueFd fd;  // non-blocking, close-on-exec
+    bool v6 = false;        // the socket's family (an IPv4 peer on [::] is still v6)
+    std::string peer;       // the client's address; an IPv4 peer is written as a dotted address
 };
 
 // Takes one pending connection; false with errno when none is pending

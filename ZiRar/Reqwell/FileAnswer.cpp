@@ -1,0 +1,171 @@
+#include "FileAnswer.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "Diagnostics.h"
+#include "FileText.h"
+#include "SmallFileCache.h"
+#include "UniqueFd.h"
+
+namespace Reqwell {
+
+namespace {
+
+enum class OpenResult { Found, Missing, Failed };
+
+OpenResult openRegularFile(const std::string& path, platform::UniqueFd& file, struct stat& info, int& error)
+{
+    file.reset(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    if (!file.valid()) {
+        error = errno;
+        const bool missing = error == ENOENT || error == ENOTDIR || error == ENAMETOOLONG || error == ELOOP;
+        return missing ? OpenResult::Missing : OpenResult::Failed;
+    }
+    if (::fstat(file.get(), &info) != 0) {
+        error = errno;
+        return OpenResult::Failed;
+    }
+    return S_ISREG(info.st_mode) ? OpenResult::Found : OpenResult::Missing;
+}
+
+bool readRange(int fd, uint64_t offset, uint64_t length, std::string& bytes, int& error)
+{
+    bytes.resize(length);
+    const ssize_t got = platform::readAllAt(fd, bytes.data(), length, static_cast<off_t>(offset));
+    if (got == static_cast<ssize_t>(length))
+        return true;
+    error = got < 0 ? errno : EIO;  // short: the file shrank under us
+    return false;
+}
+
+// A type that the store or a driver gave may not break the head's lines;
+// none at all is answered as text/html.
+std::string headSafe(std::string type)
+{
+    for (std::size_t i = 0; i < type.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(type[i]);
+        if (c < 0x20 || c == 0x7F) {
+            type.resize(i);
+            break;
+        }
+    }
+    if (type.empty())
+        type = "text/html";
+    return type;
+}
+
+// A found file as far as its answer needs it: in memory when it is small,
+// else its open descriptor.
+struct FoundFile {
+    uint64_t size = 0;
+    std::string_view lastModified;
+    const std::string* bytes = nullptr;    // the whole file
+    platform::UniqueFd* open = nullptr;     // when bytes is null
+};
+
+class FileAnswerer {
+public:
+    FileAnswerer(const std::string& path, FileRequest& request, Answer& answer, std::string& failure)
+        : m_path(path), m_request(request), m_answer(answer), m_failure(failure)
+    {
+    }
+
+    bool answer();
+
+private:
+    bool headOnly() const { return m_request.method == "HEAD"; }
+    bool answerFound(const FoundFile& found);
+    bool readFailed(int error);
+
+    const std::string& m_path;
+    FileRequest& m_request;
+    Answer& m_answer;
+    std::string& m_failure;
+};
+
+bool FileAnswerer::answer()
+{
+    m_request.contentType = headSafe(std::move(m_request.contentType));
+    SmallFileCache& cache = SmallFileCache::forThisThread();
+    if (const SmallFileCache::File* kept = cache.find(m_path))
+        return answerFound({kept->bytes.size(), kept->lastModified, &kept->bytes});
+    platform::UniqueFd file;
+    struct stat info {};
+    int error = 0;
+    switch (openRegularFile(m_path, file, info, error)) {
+    case OpenResult::Missing:
+        m_answer.status = Status::NotFound;
+        m_answer.head = buildHead({.code = statusCode(Status::NotFound), .now = m_request.now});
+        return true;
+    case OpenResult::Failed:
+        m_failure = "opening \"" + m_path + "\" failed (" + platform::systemReason(error) +
+                    "); the request is answered 500";
+        return false;
+    case OpenResult::Found:
+        break;
+    }
+    const uint64_t size = static_cast<uint64_t>(info.st_size);
+    if (size <= kInMemoryBodyBytes && !headOnly()) {
+        // Read whole, it answers any range of it, now and (kept) next time.
+        SmallFileCache::File whole{std::string(), httpDate(info.st_mtime)};
+        if (!readRange(file.get(), 0, size, whole.bytes, error))
+            return readFailed(error);
+        cache.offer(m_path, info, whole, m_request.now);
+        return answerFound({size, whole.lastModified, &whole.bytes});
+    }
+    const std::string lastModified = httpDate(info.st_mtime);
+    return answerFound({size, lastModified, nullptr, &file});
+}
+
+bool FileAnswerer::answerFound(const FoundFile& found)
+{
+    HeadValues head{.contentType = m_request.contentType, .byteCount = found.size,
+                    .lastModified = found.lastModified, .now = m_request.now};
+    if (headOnly()) {
+        m_answer.status = Status::Ok;
+        head.code = statusCode(Status::Ok);
+        m_answer.head = buildHead(head);
+        return true;
+    }
+    // HTTP defines ranges for GET alone.
+    const ResolvedRange range = resolveRange(m_request.method == "GET" ? m_request.range : ByteRange{}, found.size);
+    ResponseBody& body = m_answer.body;
+    body.length = range.length;
+    if (found.bytes) {
+        body.bytes.assign(*found.bytes, static_cast<std::size_t>(range.offset), static_cast<std::size_t>(range.length));
+    } else if (range.length <= kInMemoryBodyBytes) {
+        int error = 0;
+        if (!readRange(found.open->get(), range.offset, range.length, body.bytes, error))
+            return readFailed(error);
+    } else {
+        body.file = std::move(*found.open);
+        body.offset = range.offset;
+    }
+    m_answer.hasBody = true;
+    m_answer.status = range.partial ? Status::PartialContent : Status::Ok;
+    head.code = statusCode(m_answer.status);
+    head.byteCount = range.length;
+    head.rangeFirst = range.offset;
+    head.rangeTotal = found.size;
+    m_answer.head = buildHead(head);
+    return true;
+}
+
+bool FileAnswerer::readFailed(int error)
+{
+    m_failure = "reading \"" + m_path + "\" failed (" + platform::systemReason(error) + "); the request is answered 500";
+    return false;
+}
+
+}  // namespace
+
+bool answerFile(const std::string& path, FileRequest request, Answer& answer, std::string& failure)
+{
+    return FileAnswerer(path, request, answer, failure).answer();
+}
+
+}  // namespace Reqwell
