@@ -1,6 +1,7 @@
 #include "ClsScan.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,9 +12,11 @@
 #include <vector>
 
 #include "CodePage.h"
+#include "Diagnostics.h"
 #include "MarkupProbe.h"
 #include "OccurrenceSearch.h"
 #include "Paths.h"
+#include "RangeScan.h"
 #include "ScanStream.h"
 #include "SignatureFile.h"
 
@@ -31,84 +34,29 @@ size_t usableLength(double length, size_t available)
     return length >= static_cast<double>(available) ? available : static_cast<size_t>(std::floor(length));
 }
 
-std::error_code lastError()
-{
-    return {errno, std::generic_category()};
-}
-
-// Reads until count bytes or the end of the file; -1 on error.
-ssize_t readFully(int fd, uint8_t* into, size_t count, off_t offset)
+// Every byte written at offset, a signal notwithstanding; false with errno set otherwise.
+bool writeAllAt(int fd, std::span<const uint8_t> bytes, off_t offset)
 {
     size_t done = 0;
-    while (done < count) {
-        const ssize_t got = ::pread(fd, into + done, count - done, offset + static_cast<off_t>(done));
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0)
-            return -1;
-        if (got == 0)
-            break;
-        done += static_cast<size_t>(got);
-    }
-    return static_cast<ssize_t>(done);
-}
-
-bool writeFully(int fd, const uint8_t* from, size_t count, off_t offset)
-{
-    size_t done = 0;
-    while (done < count) {
-        const ssize_t put = ::pwrite(fd, from + done, count - done, offset + static_cast<off_t>(done));
+    while (done < bytes.size()) {
+        const ssize_t put = ::pwrite(fd, bytes.data() + done, bytes.size() - done, offset + static_cast<off_t>(done));
         if (put < 0 && errno == EINTR)
             continue;
-        if (put <= 0)
+        if (put < 0)
             return false;
+        if (put == 0) {
+            errno = EIO;
+            return false;
+        }
         done += static_cast<size_t>(put);
     }
     return true;
 }
 
-std::error_code probeFile(int fd, std::vector<uint8_t>& buffer, bool& holdsMarkup)
-{
-    MarkupProbe probe;
-    for (off_t offset = 0;;) {
-        const ssize_t got = readFully(fd, buffer.data(), buffer.size(), offset);
-        if (got < 0)
-            return lastError();
-        probe.feed({buffer.data(), static_cast<size_t>(got)});
-        if (probe.found() || static_cast<size_t>(got) < buffer.size())
-            break;
-        offset += got;
-    }
-    holdsMarkup = probe.found();
-    return {};
-}
-
-std::error_code scanFileChunks(int fd, ScanStream& stream, std::vector<uint8_t>& buffer)
-{
-    off_t bufferOffset = 0;  // file offset of buffer[0]
-    size_t kept = 0;
-    for (;;) {
-        const ssize_t got = readFully(fd, buffer.data() + kept, buffer.size() - kept,
-                                      bufferOffset + static_cast<off_t>(kept));
-        if (got < 0)
-            return lastError();
-        const size_t size = kept + static_cast<size_t>(got);
-        const bool isLast = size < buffer.size();
-        const ScanStream::ChunkResult result = stream.scanChunk({buffer.data(), size}, isLast);
-        if (result.changed && !writeFully(fd, buffer.data(), result.ready, bufferOffset))
-            return lastError();
-        if (isLast)
-            return {};
-        kept = size - result.ready;
-        std::memmove(buffer.data(), buffer.data() + result.ready, kept);
-        bufferOffset += static_cast<off_t>(result.ready);
-    }
-}
-
 }  // namespace
 
 ClsScan::ClsScan()
-    : ClsScan(platform::appPath() + "Pestwatch/Pestwatch.ini")
+    : ClsScan(platform::appPath() + std::string(kSignatureFile))
 {
 }
 
@@ -164,17 +112,28 @@ std::error_code ClsScan::ScanFile(const std::string& path, int32_t& State) const
     if (set->empty())
         return {};
     const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
-    if (fd < 0)
-        return lastError();
-    std::vector<uint8_t> buffer(kFileChunkBytes + set->longestSignature());
-    bool holdsMarkup = false;
-    std::error_code error = probeFile(fd, buffer, holdsMarkup);
-    ScanStream stream(set, holdsMarkup);
-    if (!error)
-        error = scanFileChunks(fd, stream, buffer);
+    struct stat info {};
+    if (fd < 0 || ::fstat(fd, &info) != 0) {
+        const std::error_code error(errno, std::generic_category());
+        if (fd >= 0)
+            ::close(fd);
+        platform::report("nimbra", "the file \"" + path + "\" cannot be opened to be scanned: " +
+                                       platform::systemReason(error.value()));
+        return error;
+    }
+    // Only pieces that changed are written back, at their place, so the file's length never changes.
+    const auto writeBack = [fd](const RangeScan::Piece& piece) {
+        return !piece.changed || writeAllAt(fd, piece.bytes, static_cast<off_t>(piece.offset));
+    };
+    bool found = false;
+    const std::error_code error =
+        scanRange(set, {fd, 0, static_cast<uint64_t>(info.st_size)}, kFileChunkBytes, writeBack, found);
     ::close(fd);
-    if (stream.found())
+    if (found)
         State = 1;
+    if (error)
+        platform::report("nimbra", "the file \"" + path + "\" could not be scanned whole: " +
+                                       platform::systemReason(error.value()));
     return error;
 }
 

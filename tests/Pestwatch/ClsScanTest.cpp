@@ -64,7 +64,7 @@ class ClsScanTest : public ::testing::Test {
 protected:
     void SetUp() override { m_env.set("NIMBRA_HOME", m_env.path("app")); }
 
-    std::string signaturePath() const { return m_env.path("app/Pestwatch/Pestwatch.ini"); }
+    std::string signaturePath() const { return m_env.path("app/" + std::string(Pestwatch::kSignatureFile)); }
     void writeSignatures(const std::vector<Bytes>& signatures) { writeFile(signaturePath(), signatureFile(signatures)); }
 
     // Scans a copy of data and returns it with State (starting at -1).
@@ -208,7 +208,7 @@ TEST_F(ClsScanTest, DataLengthBoundsTheScanToTheBuffer)
 
 TEST_F(ClsScanTest, SignatureFileLivesInTheRuntimeTreeAndIsReadAgainWhenChanged)
 {
-    EXPECT_EQ(ClsScan().signatureFile(), m_env.path("app/Pestwatch/Pestwatch.ini"));
+    EXPECT_EQ(ClsScan().signatureFile(), signaturePath());
 
     // Rewritten at once with the same size: a time stamp cannot tell the
     // versions apart, the scan must still see the new one.
@@ -294,7 +294,7 @@ TEST_F(ClsScanTest, ScanFileRewritesOnlyWhatChangedInAFileOfAnySize)
 
 TEST_F(ClsScanTest, ShippedFileHasNoSignaturesAndItsExampleWorksOnceUncommented)
 {
-    const std::string shipped = readFile(NIMBRA_APP_DIR "Pestwatch/Pestwatch.ini");
+    const std::string shipped = readFile(NIMBRA_APP_DIR + std::string(Pestwatch::kSignatureFile));
     ASSERT_FALSE(shipped.empty());
     const auto set = Pestwatch::SignatureSet::fromProfileBytes(shipped);
     EXPECT_TRUE(set.empty());

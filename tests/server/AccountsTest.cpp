@@ -188,8 +188,8 @@ TEST_F(AccountsTest, FloodOfWrongTokensNeverBlocksACachedToken)
     std::atomic<int> finished{0};
     std::latch allDone(kFlood);
     for (int i = 0; i < kFlood; ++i) {
-        VerifyAuth(host(), token("site", "wrong" + std::to_string(i)), [&](bool accepted) {
-            EXPECT_FALSE(accepted);
+        host().workers().post([&, wrong = token("site", "wrong" + std::to_string(i))] {
+            EXPECT_FALSE(VerifyAuth(host(), wrong));
             ++finished;
             allDone.count_down();
         });

@@ -130,9 +130,9 @@ AuthDecision CheckAuth(HostState& host, std::string_view token)
     return host.authenticator().CheckAuth(token);
 }
 
-void VerifyAuth(HostState& host, std::string_view token, std::function<void(bool accepted)> done)
+bool VerifyAuth(HostState& host, std::string_view token)
 {
-    host.authenticator().VerifyAuth(token, std::move(done));
+    return host.authenticator().VerifyAuth(token);
 }
 
 }  // namespace nimbra

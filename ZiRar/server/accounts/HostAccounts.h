@@ -4,7 +4,6 @@
 // authentication policy, so the next request sees it (a deleted user is
 // refused at once, whatever was cached).
 #include <cstddef>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -39,8 +38,9 @@ void RefreshAuthPolicy(HostState& host);
 
 // The request handler's check of a Basic token (the text after "Basic ").
 // CheckAuth answers at once when no hashing is needed; for
-// NeedsVerification, VerifyAuth completes on a pool thread.
+// NeedsVerification, VerifyAuth gives the verdict, slowly: run it on the
+// host's workers (AwaitJob.h), never on an event loop.
 AuthDecision CheckAuth(HostState& host, std::string_view token);
-void VerifyAuth(HostState& host, std::string_view token, std::function<void(bool accepted)> done);
+bool VerifyAuth(HostState& host, std::string_view token);
 
 }  // namespace nimbra
