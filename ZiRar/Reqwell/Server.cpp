@@ -10,6 +10,7 @@
 #include <limits>
 
 #include "CodePage.h"
+#include "Diagnostics.h"
 #include "ExchangeArgument.h"
 #include "FileText.h"
 #include "InformationText.h"
@@ -113,6 +114,7 @@ Server& Server::operator=(Server&&) noexcept = default;
 std::string Server::fail(std::string what)
 {
     m_lastError = std::move(what);
+    platform::report("nimbra", m_lastError);
     return m_lastError;
 }
 
