@@ -33,6 +33,12 @@ void WorkerPool::post(std::function<void()> job)
     m_wake.notify_one();
 }
 
+size_t WorkerPool::queued() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_jobs.size();
+}
+
 void WorkerPool::run()
 {
     for (;;) {

@@ -23,11 +23,13 @@ public:
 
     // A job that throws is reported and dropped.
     void post(std::function<void()> job);
+    // Jobs waiting for a thread (not those running).
+    size_t queued() const;
 
 private:
     void run();
 
-    std::mutex m_mutex;
+    mutable std::mutex m_mutex;
     std::condition_variable m_wake;
     std::deque<std::function<void()>> m_jobs;
     bool m_stopping = false;

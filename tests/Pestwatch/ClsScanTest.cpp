@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "ClsScan.h"
+#include "ScanFixtures.h"
 #include "SignatureSet.h"
 #include "TestEnvironment.h"
 
@@ -15,11 +16,11 @@ using Pestwatch::ClsScan;
 using testing_support::readFile;
 using testing_support::writeFile;
 
+using pestwatch_testing::Bytes;
+using pestwatch_testing::bytes;
+using pestwatch_testing::place;
+
 namespace {
-
-using Bytes = std::vector<uint8_t>;
-
-Bytes bytes(const std::string& text) { return Bytes(text.begin(), text.end()); }
 
 std::string hexCode(const Bytes& signature)
 {
@@ -48,11 +49,6 @@ Bytes numbered(size_t size, uint8_t first)
     for (size_t i = 0; i < size; ++i)
         out[i] = static_cast<uint8_t>(first + i * 7);
     return out;
-}
-
-void place(Bytes& data, size_t at, const Bytes& what)
-{
-    std::copy(what.begin(), what.end(), data.begin() + static_cast<long>(at));
 }
 
 void zeroAt(Bytes& data, size_t at, size_t count)

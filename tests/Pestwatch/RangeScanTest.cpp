@@ -11,26 +11,19 @@
 
 #include "MarkupProbe.h"
 #include "RangeScan.h"
+#include "ScanFixtures.h"
 #include "ScanStream.h"
 #include "TestEnvironment.h"
 
 using Pestwatch::FileRange;
 using Pestwatch::RangeScan;
 using Pestwatch::SignatureSet;
+using pestwatch_testing::Bytes;
+using pestwatch_testing::bytes;
+using pestwatch_testing::place;
+using pestwatch_testing::setOf;
 
 namespace {
-
-using Bytes = std::vector<uint8_t>;
-
-Bytes bytes(const std::string& text) { return Bytes(text.begin(), text.end()); }
-
-std::shared_ptr<const SignatureSet> setOf(const std::vector<Bytes>& signatures)
-{
-    std::vector<Pestwatch::Signature> list;
-    for (const Bytes& signature : signatures)
-        list.push_back({"", "", signature});
-    return std::make_shared<const SignatureSet>(SignatureSet::fromSignatures(list));
-}
 
 // What one scan of the whole data at once gives.
 Bytes scannedWhole(const std::shared_ptr<const SignatureSet>& set, Bytes data)
@@ -38,11 +31,6 @@ Bytes scannedWhole(const std::shared_ptr<const SignatureSet>& set, Bytes data)
     Pestwatch::ScanStream stream(set, Pestwatch::MarkupProbe::holdsMarkup(data));
     stream.scanChunk(data, true);
     return data;
-}
-
-void place(Bytes& data, size_t at, const Bytes& what)
-{
-    std::copy(what.begin(), what.end(), data.begin() + static_cast<long>(at));
 }
 
 class RangeScanTest : public ::testing::Test {
@@ -121,7 +109,8 @@ TEST_F(RangeScanTest, AFileThatEndsBeforeItsRangeFailsAndAnEmptyRangeGivesNothin
         std::error_code error;
     };
     const Case cases[] = {
-        {"a range past the end fails on the first pass", {fd, 4000, 2000}, 0, std::make_error_code(std::errc::io_error)},
+        {"a range past the end fails on the first pass", {fd, 4000, 2000}, 0,
+         std::make_error_code(std::errc::io_error)},
         {"an empty range is no piece and no failure", {fd, 100, 0}, 0, {}},
         {"a range up to the very end is whole", {fd, 1000, 4000}, 4, {}},
     };

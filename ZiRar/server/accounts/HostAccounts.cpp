@@ -127,7 +127,10 @@ void RefreshAuthPolicy(HostState& host)
 
 AuthDecision CheckAuth(HostState& host, std::string_view token)
 {
-    return host.authenticator().CheckAuth(token);
+    const AuthDecision decision = host.authenticator().CheckAuth(token);
+    if (decision == AuthDecision::NeedsVerification && host.workers().queued() >= kMaxWaitingVerifications)
+        return AuthDecision::Refused;
+    return decision;
 }
 
 bool VerifyAuth(HostState& host, std::string_view token)

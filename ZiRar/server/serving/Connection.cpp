@@ -80,7 +80,8 @@ asio::awaitable<bool> sendFiltered(std::shared_ptr<ConnectionState> state, Respo
         case BodyFilter::Step::Piece:
             break;
         }
-        auto [error, count] = co_await asio::async_write(state->socket, asio::buffer(piece.data(), piece.size()), kAwait);
+        auto [error, count] =
+            co_await asio::async_write(state->socket, asio::buffer(piece.data(), piece.size()), kAwait);
         if (error)
             co_return false;
         sent += count;
