@@ -1,20 +1,22 @@
 #include "ClsScan.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
-#include <cstring>
 #include <optional>
 #include <vector>
 
 #include "CodePage.h"
+#include "Diagnostics.h"
 #include "FileText.h"
 #include "MarkupProbe.h"
 #include "OccurrenceSearch.h"
 #include "Paths.h"
+#include "RangeScan.h"
 #include "ScanStream.h"
 #include "SignatureFile.h"
 #include "UniqueFd.h"
@@ -33,53 +35,10 @@ size_t usableLength(double length, size_t available)
     return length >= static_cast<double>(available) ? available : static_cast<size_t>(std::floor(length));
 }
 
-std::error_code lastError()
-{
-    return {errno, std::generic_category()};
-}
-
-std::error_code probeFile(int fd, std::vector<uint8_t>& buffer, bool& holdsMarkup)
-{
-    MarkupProbe probe;
-    for (off_t offset = 0;;) {
-        const ssize_t got = platform::readAllAt(fd, buffer.data(), buffer.size(), offset);
-        if (got < 0)
-            return lastError();
-        probe.feed({buffer.data(), static_cast<size_t>(got)});
-        if (probe.found() || static_cast<size_t>(got) < buffer.size())
-            break;
-        offset += got;
-    }
-    holdsMarkup = probe.found();
-    return {};
-}
-
-std::error_code scanFileChunks(int fd, ScanStream& stream, std::vector<uint8_t>& buffer)
-{
-    off_t bufferOffset = 0;  // file offset of buffer[0]
-    size_t kept = 0;
-    for (;;) {
-        const ssize_t got = platform::readAllAt(fd, buffer.data() + kept, buffer.size() - kept,
-                                                bufferOffset + static_cast<off_t>(kept));
-        if (got < 0)
-            return lastError();
-        const size_t size = kept + static_cast<size_t>(got);
-        const bool isLast = size < buffer.size();
-        const ScanStream::ChunkResult result = stream.scanChunk({buffer.data(), size}, isLast);
-        if (result.changed && !platform::writeAllAt(fd, buffer.data(), result.ready, bufferOffset))
-            return lastError();
-        if (isLast)
-            return {};
-        kept = size - result.ready;
-        std::memmove(buffer.data(), buffer.data() + result.ready, kept);
-        bufferOffset += static_cast<off_t>(result.ready);
-    }
-}
-
 }  // namespace
 
 ClsScan::ClsScan()
-    : ClsScan(platform::appPath() + "Pestwatch/Pestwatch.ini")
+    : ClsScan(platform::appPath() + std::string(kSignatureFile))
 {
 }
 
@@ -135,17 +94,27 @@ std::error_code ClsScan::ScanFile(const std::string& path, int32_t& State) const
     if (set->empty())
         return {};
     const platform::UniqueFd file(::open(path.c_str(), O_RDWR | O_CLOEXEC));
-    if (!file.valid())
-        return lastError();
+    struct stat info {};
+    if (!file.valid() || ::fstat(file.get(), &info) != 0) {
+        const std::error_code error(errno, std::generic_category());
+        platform::report("nimbra", "the file \"" + path + "\" cannot be opened to be scanned: " +
+                                       platform::systemReason(error.value()));
+        return error;
+    }
     const int fd = file.get();
-    std::vector<uint8_t> buffer(kFileChunkBytes + set->longestSignature());
-    bool holdsMarkup = false;
-    std::error_code error = probeFile(fd, buffer, holdsMarkup);
-    ScanStream stream(set, holdsMarkup);
-    if (!error)
-        error = scanFileChunks(fd, stream, buffer);
-    if (stream.found())
+    // Only pieces that changed are written back, at their place, so the file's length never changes.
+    const auto writeBack = [fd](const RangeScan::Piece& piece) {
+        return !piece.changed ||
+               platform::writeAllAt(fd, piece.bytes.data(), piece.bytes.size(), static_cast<off_t>(piece.offset));
+    };
+    bool found = false;
+    const std::error_code error =
+        scanRange(set, {fd, 0, static_cast<uint64_t>(info.st_size)}, kFileChunkBytes, writeBack, found);
+    if (found)
         State = 1;
+    if (error)
+        platform::report("nimbra", "the file \"" + path + "\" could not be scanned whole: " +
+                                       platform::systemReason(error.value()));
     return error;
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 // The content scanner. It looks for each signature of the signature file
-// (AppPath + "Pestwatch/Pestwatch.ini", see SignatureSet.h for its format) in
+// (AppPath + kSignatureFile, see SignatureSet.h for its format) in
 // data and overwrites every occurrence of every signature with zero bytes in
 // the caller's own buffer, reporting through State that something was found.
 //
@@ -22,15 +22,19 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <string_view>
 #include <system_error>
 
 #include "SignatureSet.h"
 
 namespace Pestwatch {
 
+// The signature file's place in the runtime tree, below AppPath.
+inline constexpr std::string_view kSignatureFile = "Pestwatch/Pestwatch.ini";
+
 class ClsScan {
 public:
-    // The signature file of the runtime tree: AppPath + "Pestwatch/Pestwatch.ini".
+    // The signature file of the runtime tree: AppPath + kSignatureFile.
     ClsScan();
     explicit ClsScan(std::string signatureFile);
 
@@ -57,8 +61,9 @@ public:
     // Scans a whole file in place (the raw request file of an upload), read
     // and rewritten piece by piece so that its size does not matter: only
     // pieces that changed are written back, at the same place, so its length
-    // never changes. Sets State to 1 when something was found. An error names
-    // what failed; the file may then be partly scanned.
+    // never changes. Sets State to 1 when something was found. A failure is
+    // reported to the diagnostics sink with the file's path, and returned;
+    // the file may then be partly scanned.
     std::error_code ScanFile(const std::string& path, int32_t& State) const;
 
 private:

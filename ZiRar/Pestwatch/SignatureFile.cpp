@@ -6,12 +6,11 @@
 
 #include <cerrno>
 #include <chrono>
-#include <cstdio>
-#include <cstring>
 #include <map>
 #include <mutex>
 #include <optional>
 
+#include "Diagnostics.h"
 #include "UniqueFd.h"
 
 namespace Pestwatch {
@@ -93,7 +92,7 @@ bool stampNow(const std::string& path, Stamp& stamp)
 void describe(const std::string& path, const SignatureSet& set)
 {
     for (const std::string& problem : set.problems())
-        std::fprintf(stderr, "Pestwatch: %s: %s\n", path.c_str(), problem.c_str());
+        platform::report("nimbra", "the signature file \"" + path + "\": " + problem);
 }
 
 }  // namespace
@@ -113,8 +112,8 @@ std::shared_ptr<const SignatureSet> SignatureFile::current(const std::string& pa
     std::optional<std::string> bytes = readFile(path, stamp, error);
     if (!bytes) {
         if (!entry.set || entry.bytes)
-            std::fprintf(stderr, "Pestwatch: cannot read the signature file %s (%s): no content is scanned\n",
-                         path.c_str(), std::strerror(error));
+            platform::report("nimbra", "the signature file \"" + path + "\" cannot be read: " +
+                                           platform::systemReason(error) + "; no content is scanned");
         entry = Entry{{}, false, std::nullopt, std::make_shared<const SignatureSet>()};
         return entry.set;
     }

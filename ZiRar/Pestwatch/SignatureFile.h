@@ -15,8 +15,8 @@ namespace Pestwatch {
 class SignatureFile {
 public:
     // A missing or unreadable file gives an empty set. Each new version's
-    // problems (and a file that cannot be read) are described once on
-    // standard error. Safe to call from any thread.
+    // problems (and a file that cannot be read) are reported once to the
+    // diagnostics sink. Safe to call from any thread.
     static std::shared_ptr<const SignatureSet> current(const std::string& path);
 };
 

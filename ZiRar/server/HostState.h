@@ -3,7 +3,7 @@
 // registry and system objects, the working settings (an immutable snapshot
 // swapped whole by every load), the pending settings the console edits, the
 // account tables (a snapshot as well), ExpNumber, and the services the
-// request path uses (authentication, run lists, diary). The connection
+// request path uses (authentication, run lists, diary, workers). The connection
 // manager and the console hold a reference and call the host functions
 // (HostSettings.h, HostAccounts.h, HostDrivers.h, HostDiary.h) on it.
 // Problems go to the diagnostics sink (Diagnostics.h), which the console
@@ -24,6 +24,7 @@
 #include "SettingsStore.h"
 #include "System.h"
 #include "UserDb.h"
+#include "WorkerPool.h"
 
 namespace nimbra {
 
@@ -63,6 +64,10 @@ public:
     Authenticator& authenticator() { return m_authenticator; }
     RunListCache& runLists() { return m_runLists; }
     Diary& diary() { return m_diary; }
+    // Where work that must leave the event loops runs (AwaitJob.h): password
+    // verifications and whole-file scans.
+    WorkerPool& workers() { return m_workers; }
+    static constexpr size_t kWorkerThreads = 4;
 
 private:
     mutable std::mutex m_mutex;
@@ -74,6 +79,8 @@ private:
     Authenticator m_authenticator;
     RunListCache m_runLists;
     Diary m_diary;
+    // Last, so it is destroyed first: its jobs use everything above.
+    WorkerPool m_workers{kWorkerThreads};
 };
 
 }  // namespace nimbra

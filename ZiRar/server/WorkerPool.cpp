@@ -1,7 +1,9 @@
 #include "WorkerPool.h"
 
-#include <cstdio>
 #include <exception>
+#include <string>
+
+#include "Diagnostics.h"
 
 namespace nimbra {
 
@@ -31,15 +33,6 @@ void WorkerPool::post(std::function<void()> job)
     m_wake.notify_one();
 }
 
-void WorkerPool::postUrgent(std::function<void()> job)
-{
-    {
-        std::lock_guard lock(m_mutex);
-        m_jobs.push_front(std::move(job));
-    }
-    m_wake.notify_one();
-}
-
 size_t WorkerPool::queued() const
 {
     std::lock_guard lock(m_mutex);
@@ -61,7 +54,7 @@ void WorkerPool::run()
         try {
             job();
         } catch (const std::exception& e) {
-            std::fprintf(stderr, "nimbra: a background job failed and was dropped: %s\n", e.what());
+            platform::report("nimbra", std::string("a background job failed and was dropped: ") + e.what());
         }
     }
 }

@@ -1,8 +1,9 @@
 #pragma once
 // A few threads that run jobs for callers who must not wait themselves (an
-// event loop). The thread count bounds how many jobs run at once. Urgent jobs
-// go ahead of queued ones. Jobs still queued when the pool is destroyed are
-// run before it returns, so no completion is lost; make them cheap by then.
+// event loop; AwaitJob.h awaits one from a coroutine). The thread count
+// bounds how many jobs run at once; the others wait their turn in order. Jobs
+// still queued when the pool is destroyed are run before it returns, so no
+// completion is lost; make them cheap by then.
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -20,8 +21,9 @@ public:
     WorkerPool(const WorkerPool&) = delete;
     WorkerPool& operator=(const WorkerPool&) = delete;
 
+    // A job that throws is reported and dropped.
     void post(std::function<void()> job);
-    void postUrgent(std::function<void()> job);
+    // Jobs waiting for a thread (not those running).
     size_t queued() const;
 
 private:

@@ -26,9 +26,8 @@
 #include <vector>
 
 #include "ClsScan.h"
-#include "MarkupProbe.h"
 #include "Paths.h"
-#include "ScanStream.h"
+#include "RangeScan.h"
 #include "UniqueFd.h"
 
 extern char** environ;
@@ -40,7 +39,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kRuns = 3;
 constexpr size_t kPlantedOccurrences = 1000;
-constexpr size_t kStreamChunkBytes = 256 * 1024;
+constexpr size_t kStreamChunkBytes = Pestwatch::RangeScan::kChunkBytes;
 
 struct Workload {
     std::string folder;
@@ -177,38 +176,18 @@ std::string runGrep(const Workload& work)
     return output;
 }
 
-// As the request handler sends a body: a first pass for "<html>", then
-// overlapping chunks read from the file. The sent bytes go to a checksum.
+// As the request handler sends a body: the range scan of the whole file (a
+// first pass for "<html>", then overlapping chunks). The sent bytes go to a
+// checksum.
 uint64_t streamFromFile(const Pestwatch::ClsScan& scanner, const std::string& path)
 {
     const platform::UniqueFd file(open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    const int fd = file.get();
-    const auto signatures = scanner.signatures();
-    Bytes buffer(kStreamChunkBytes + signatures->longestSignature());
-    Pestwatch::MarkupProbe probe;
-    for (off_t at = 0;;) {
-        const ssize_t got = pread(fd, buffer.data(), buffer.size(), at);
-        if (got <= 0)
-            break;
-        probe.feed({buffer.data(), static_cast<size_t>(got)});
-        at += got;
-    }
-    Pestwatch::ScanStream stream(signatures, probe.found());
+    const auto length = static_cast<uint64_t>(std::filesystem::file_size(path));
+    Pestwatch::RangeScan scan(scanner.signatures(), {file.get(), 0, length}, kStreamChunkBytes);
     uint64_t checksum = 0;
-    size_t kept = 0;
-    for (off_t readAt = 0;;) {
-        const ssize_t got = pread(fd, buffer.data() + kept, buffer.size() - kept, readAt);
-        const size_t size = kept + static_cast<size_t>(std::max<ssize_t>(got, 0));
-        readAt += std::max<ssize_t>(got, 0);
-        const bool isLast = got <= 0;
-        const auto result = stream.scanChunk({buffer.data(), size}, isLast);
-        for (size_t i = 0; i < result.ready; i += 4096)
-            checksum += buffer[i];
-        if (isLast)
-            break;
-        kept = size - result.ready;
-        std::memmove(buffer.data(), buffer.data() + result.ready, kept);
-    }
+    while (const auto piece = scan.next())
+        for (size_t i = 0; i < piece->bytes.size(); i += 4096)
+            checksum += piece->bytes[i];
     return checksum;
 }
 
@@ -246,10 +225,10 @@ int main(int argc, char** argv)
                 mib / grepSeconds, grepCount.c_str());
     std::printf("ScanVirus, data in memory    : %7.3f s  %8.1f MiB/s  (State %d, %zu bytes zeroed)\n",
                 wholeSeconds, mib / wholeSeconds, state, zeroedBytes);
-    std::printf("ScanStream, read from file   : %7.3f s  %8.1f MiB/s  (checksum %llu)\n", streamSeconds,
+    std::printf("RangeScan, read from file    : %7.3f s  %8.1f MiB/s  (checksum %llu)\n", streamSeconds,
                 mib / streamSeconds, static_cast<unsigned long long>(checksum));
     std::printf("ratio grep / ScanVirus  : %.2f\n", grepSeconds / wholeSeconds);
-    std::printf("ratio grep / ScanStream : %.2f\n", grepSeconds / streamSeconds);
+    std::printf("ratio grep / RangeScan  : %.2f\n", grepSeconds / streamSeconds);
 
     std::error_code ec;
     std::filesystem::remove_all(work.folder, ec);

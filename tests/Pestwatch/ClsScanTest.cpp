@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "ClsScan.h"
+#include "ScanFixtures.h"
 #include "SignatureSet.h"
 #include "TestEnvironment.h"
 
@@ -15,11 +16,11 @@ using Pestwatch::ClsScan;
 using testing_support::readFile;
 using testing_support::writeFile;
 
+using pestwatch_testing::Bytes;
+using pestwatch_testing::bytes;
+using pestwatch_testing::place;
+
 namespace {
-
-using Bytes = std::vector<uint8_t>;
-
-Bytes bytes(const std::string& text) { return Bytes(text.begin(), text.end()); }
 
 std::string hexCode(const Bytes& signature)
 {
@@ -50,11 +51,6 @@ Bytes numbered(size_t size, uint8_t first)
     return out;
 }
 
-void place(Bytes& data, size_t at, const Bytes& what)
-{
-    std::copy(what.begin(), what.end(), data.begin() + static_cast<long>(at));
-}
-
 void zeroAt(Bytes& data, size_t at, size_t count)
 {
     std::fill_n(data.begin() + static_cast<long>(at), count, 0);
@@ -64,7 +60,7 @@ class ClsScanTest : public ::testing::Test {
 protected:
     void SetUp() override { m_env.set("NIMBRA_HOME", m_env.path("app")); }
 
-    std::string signaturePath() const { return m_env.path("app/Pestwatch/Pestwatch.ini"); }
+    std::string signaturePath() const { return m_env.path("app/" + std::string(Pestwatch::kSignatureFile)); }
     void writeSignatures(const std::vector<Bytes>& signatures) { writeFile(signaturePath(), signatureFile(signatures)); }
 
     // Scans a copy of data and returns it with State (starting at -1).
@@ -208,7 +204,7 @@ TEST_F(ClsScanTest, DataLengthBoundsTheScanToTheBuffer)
 
 TEST_F(ClsScanTest, SignatureFileLivesInTheRuntimeTreeAndIsReadAgainWhenChanged)
 {
-    EXPECT_EQ(ClsScan().signatureFile(), m_env.path("app/Pestwatch/Pestwatch.ini"));
+    EXPECT_EQ(ClsScan().signatureFile(), signaturePath());
 
     // Rewritten at once with the same size: a time stamp cannot tell the
     // versions apart, the scan must still see the new one.
@@ -294,7 +290,7 @@ TEST_F(ClsScanTest, ScanFileRewritesOnlyWhatChangedInAFileOfAnySize)
 
 TEST_F(ClsScanTest, ShippedFileHasNoSignaturesAndItsExampleWorksOnceUncommented)
 {
-    const std::string shipped = readFile(NIMBRA_APP_DIR "Pestwatch/Pestwatch.ini");
+    const std::string shipped = readFile(NIMBRA_APP_DIR + std::string(Pestwatch::kSignatureFile));
     ASSERT_FALSE(shipped.empty());
     const auto set = Pestwatch::SignatureSet::fromProfileBytes(shipped);
     EXPECT_TRUE(set.empty());

@@ -8,26 +8,17 @@
 #include <vector>
 
 #include "MarkupProbe.h"
+#include "ScanFixtures.h"
 #include "ScanStream.h"
 
 using Pestwatch::ScanStream;
-using Pestwatch::Signature;
 using Pestwatch::SignatureSet;
+using pestwatch_testing::Bytes;
+using pestwatch_testing::bytes;
+using pestwatch_testing::setOf;
 using platform::CodePage;
 
 namespace {
-
-using Bytes = std::vector<uint8_t>;
-
-Bytes bytes(const std::string& text) { return Bytes(text.begin(), text.end()); }
-
-std::shared_ptr<const SignatureSet> setOf(const std::vector<Bytes>& signatures)
-{
-    std::vector<Signature> list;
-    for (const Bytes& signature : signatures)
-        list.push_back({"", "", signature});
-    return std::make_shared<const SignatureSet>(SignatureSet::fromSignatures(list));
-}
 
 struct Sent {
     Bytes bytes;

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <latch>
+#include <thread>
 
 #include <sqlite3.h>
 
@@ -189,8 +190,8 @@ TEST_F(AccountsTest, FloodOfWrongTokensNeverBlocksACachedToken)
     std::atomic<int> finished{0};
     std::latch allDone(kFlood);
     for (int i = 0; i < kFlood; ++i) {
-        VerifyAuth(host(), token("site", "wrong" + std::to_string(i)), [&](bool accepted) {
-            EXPECT_FALSE(accepted);
+        host().workers().post([&, wrong = token("site", "wrong" + std::to_string(i))] {
+            EXPECT_FALSE(VerifyAuth(host(), wrong));
             ++finished;
             allDone.count_down();
         });
@@ -202,6 +203,26 @@ TEST_F(AccountsTest, FloodOfWrongTokensNeverBlocksACachedToken)
     EXPECT_LT(took, oneVerification) << "it waited for a verification";
     allDone.wait();
     EXPECT_EQ(CheckAuth(host(), token("site", "wrong0")), AuthDecision::Refused) << "refusals are cached briefly";
+}
+
+TEST_F(AccountsTest, ATokenToVerifyIsRefusedAtOnceWhileTheWorkersAreFarBehind)
+{
+    start({{"NeedAuth", "1"}, {"AuthName", "site"}, {"AuthPass", *hashPassword("right")}});
+    const std::string good = token("site", "right");
+    ASSERT_EQ(CheckAuth(host(), good), AuthDecision::NeedsVerification);
+
+    // Every worker busy, and the longest queue allowed behind them.
+    std::latch release(1);
+    for (size_t i = 0; i < HostState::kWorkerThreads + kMaxWaitingVerifications; ++i)
+        host().workers().post([&release] { release.wait(); });
+    EXPECT_EQ(CheckAuth(host(), good), AuthDecision::Refused);
+
+    release.count_down();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (host().workers().queued() > 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::yield();
+    EXPECT_EQ(CheckAuth(host(), good), AuthDecision::NeedsVerification);
+    EXPECT_TRUE(authenticate(host(), good));
 }
 
 TEST_F(AccountsTest, DatabaseThatCannotBeOpenedLeavesEmptyTablesAndIsReportedOnce)

@@ -6,10 +6,14 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "ConnectionManager.h"
+#include "Diagnostics.h"
+#include "DiagnosticsRecorder.h"
+#include "HostDrivers.h"
 #include "HostFixture.h"
 #include "UniqueFd.h"
 
@@ -48,6 +52,22 @@ bool closedByServer(int fd, int timeoutMs = 10000)
         return false;
     char byte;
     return ::recv(fd, &byte, 1, 0) <= 0;
+}
+
+// Everything the connection sends until it closes.
+std::string readToEnd(int fd)
+{
+    std::string received;
+    char buffer[4096];
+    for (;;) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 10000) != 1)
+            return received;
+        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        if (n <= 0)
+            return received;
+        received.append(buffer, static_cast<size_t>(n));
+    }
 }
 
 template <typename Predicate>
@@ -136,6 +156,36 @@ TEST_F(ConnectionManagerTest, AStartOnATakenPortFailsWithTheReason)
     EXPECT_FALSE(second.ServerRunning());
     EXPECT_NE(error.find("port " + std::to_string(port)), std::string::npos) << error;
     EXPECT_TRUE(first.ServerRunning());
+}
+
+TEST_F(ConnectionManagerTest, AFailureItsComponentReportedIsAnswered500AndSaidOnce)
+{
+    // A registered driver whose program is missing: the interpreter reports
+    // that it cannot be started, the handler answers 500 and says no more.
+    const std::string program = env.path("drivers/missing-program");
+    ExpRecord record;
+    record.Command = program;
+    record.ExpType = "XYZ";
+    record.State = 1;
+    ASSERT_EQ(RegisterExtension(host(), record), 1);
+    testing_support::writeFile(app + std::string(kRunListFolder) + "XYZ.run", "\"" + env.path("site/") + "\"\r\n");
+
+    testing_support::DiagnosticsRecorder recorder;
+    ConnectionManager manager(host());
+    std::string error;
+    ASSERT_TRUE(manager.StartServer(&error)) << error;
+    platform::UniqueFd client = connectTo(port);
+    const std::string request = "GET /run.xyz HTTP/1.1\r\n\r\n";
+    ::send(client.get(), request.data(), request.size(), 0);
+    const std::string answer = readToEnd(client.get());
+    client.reset();
+    manager.StopServer();  // every connection wound down: nothing more can be said
+
+    EXPECT_EQ(answer.rfind("HTTP/1.1 500 Internal Server Error\r\n", 0), 0u) << answer;
+    const std::vector<platform::Diagnostic> heard = recorder.reports();
+    ASSERT_EQ(heard.size(), 1u);
+    EXPECT_EQ(heard[0].origin, "nimbra");
+    EXPECT_NE(heard[0].text.find(program), std::string::npos) << heard[0].text;
 }
 
 }  // namespace

@@ -3,7 +3,6 @@
 // the host's functions end to end.
 #include <gtest/gtest.h>
 
-#include <future>
 #include <memory>
 #include <string>
 
@@ -50,15 +49,14 @@ private:
     std::unique_ptr<HostState> m_host;
 };
 
-// The handler's path: an immediate decision, else the pool's verdict.
+// The handler's path: an immediate decision, else the verdict of a
+// verification (which the handler runs on the host's workers).
 inline bool authenticate(HostState& host, const std::string& token)
 {
     const AuthDecision decision = CheckAuth(host, token);
     if (decision != AuthDecision::NeedsVerification)
         return decision == AuthDecision::Accepted;
-    std::promise<bool> verdict;
-    VerifyAuth(host, token, [&verdict](bool accepted) { verdict.set_value(accepted); });
-    return verdict.get_future().get();
+    return VerifyAuth(host, token);
 }
 
 }  // namespace nimbra::testing

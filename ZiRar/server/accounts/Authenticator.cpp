@@ -1,10 +1,10 @@
 #include "Authenticator.h"
 
-#include <cstdio>
 #include <exception>
 
 #include "Base64.h"
 #include "CodePage.h"
+#include "Diagnostics.h"
 #include "PasswordHash.h"
 
 namespace nimbra {
@@ -19,29 +19,9 @@ const std::string& timingDummyHash()
     return hash;
 }
 
-void complete(const std::function<void(bool)>& done, bool accepted)
-{
-    try {
-        done(accepted);
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "nimbra: an authentication completion failed: %s\n", e.what());
-    }
-}
-
 }  // namespace
 
-Authenticator::Authenticator(size_t verifierThreads, size_t maxPendingTokens)
-    : m_policy(std::make_shared<const AuthPolicy>()), m_maxPendingTokens(maxPendingTokens), m_pool(verifierThreads)
-{
-}
-
-Authenticator::~Authenticator()
-{
-    // Verifications still queued finish at once as refusals when the pool
-    // drains, so every waiting handler hears back without more hashing.
-    std::lock_guard lock(m_mutex);
-    m_stopping = true;
-}
+Authenticator::Authenticator() : m_policy(std::make_shared<const AuthPolicy>()) {}
 
 void Authenticator::setPolicy(AuthPolicy policy)
 {
@@ -78,94 +58,65 @@ bool Authenticator::verifyAgainst(const AuthPolicy& policy, const Credentials& c
     return false;
 }
 
-std::optional<bool> Authenticator::immediateLocked(std::string_view token, std::string* key)
-{
-    if (m_policy->NeedAuth != 1)
-        return true;
-    if (m_policy->accounts.empty())
-        return false;
-    token = platform::trimBlanks(token);
-    if (!decode(token))
-        return false;  // no credential can equal a malformed token
-    *key = m_cache.keyOf(token);
-    return m_cache.find(*key, TokenCache::Clock::now());
-}
-
 AuthDecision Authenticator::CheckAuth(std::string_view token)
 {
-    std::string key;
     std::lock_guard lock(m_mutex);
-    const auto decided = immediateLocked(token, &key);
-    if (!decided)
+    if (m_policy->NeedAuth != 1)
+        return AuthDecision::Accepted;
+    if (m_policy->accounts.empty())
+        return AuthDecision::Refused;
+    token = platform::trimBlanks(token);
+    if (!decode(token))
+        return AuthDecision::Refused;  // no credential can equal a malformed token
+    const std::optional<bool> cached = m_cache.find(m_cache.keyOf(token), TokenCache::Clock::now());
+    if (!cached)
         return AuthDecision::NeedsVerification;
-    return *decided ? AuthDecision::Accepted : AuthDecision::Refused;
+    return *cached ? AuthDecision::Accepted : AuthDecision::Refused;
 }
 
-void Authenticator::VerifyAuth(std::string_view token, std::function<void(bool accepted)> done)
+bool Authenticator::VerifyAuth(std::string_view token)
 {
-    std::string key;
-    std::optional<bool> decided;
-    {
-        std::lock_guard lock(m_mutex);
-        decided = immediateLocked(token, &key);
-        if (!decided) {
-            auto waiting = m_pending.find(key);
-            if (waiting != m_pending.end()) {
-                waiting->second.push_back(std::move(done));  // the same token is already being verified
-                return;
-            }
-            if (m_pending.size() >= m_maxPendingTokens || m_stopping)
-                decided = false;
-            else
-                m_pending[key].push_back(std::move(done));
-        }
+    token = platform::trimBlanks(token);
+    const std::optional<Credentials> credentials = decode(token);
+    if (!credentials)
+        return false;
+    std::unique_lock lock(m_mutex);
+    const std::string key = m_cache.keyOf(token);
+    if (const std::optional<bool> cached = m_cache.find(key, TokenCache::Clock::now()))
+        return *cached;
+    if (auto pending = m_pending.find(key); pending != m_pending.end()) {
+        const std::shared_ptr<Verification> verification = pending->second;
+        m_settled.wait(lock, [&] { return verification->settled; });
+        return verification->accepted;
     }
-    if (decided) {
-        completeSoon(std::move(done), *decided);
-        return;
-    }
-    m_pool.post([this, key, credentials = *decode(token)] { runVerification(key, credentials); });
+    const auto verification = std::make_shared<Verification>();
+    m_pending.emplace(key, verification);
+    const bool accepted = hashUnderCurrentPolicy(lock, *credentials);
+    m_cache.remember(key, accepted, TokenCache::Clock::now());
+    m_pending.erase(key);
+    *verification = {true, accepted};
+    m_settled.notify_all();
+    return accepted;
 }
 
-void Authenticator::completeSoon(std::function<void(bool)> done, bool accepted)
-{
-    m_pool.postUrgent([done = std::move(done), accepted] { complete(done, accepted); });
-}
-
-void Authenticator::runVerification(const std::string& key, const Credentials& credentials)
+// Hashes with the lock released; when the accounts change meanwhile, decides
+// again under the new ones. Returns with the lock held.
+bool Authenticator::hashUnderCurrentPolicy(std::unique_lock<std::mutex>& lock, const Credentials& credentials)
 {
     for (;;) {
-        std::shared_ptr<const AuthPolicy> policy;
-        uint64_t generation;
-        bool stopping;
-        {
-            std::lock_guard lock(m_mutex);
-            policy = m_policy;
-            generation = m_generation;
-            stopping = m_stopping;
-        }
+        const std::shared_ptr<const AuthPolicy> policy = m_policy;
+        const uint64_t generation = m_generation;
+        lock.unlock();
         bool accepted = false;
-        if (!stopping) {
-            try {
-                accepted = policy->NeedAuth != 1 || verifyAgainst(*policy, credentials);
-            } catch (const std::exception& e) {
-                std::fprintf(stderr, "nimbra: a password could not be checked, the request is refused: %s\n",
-                             e.what());
-            }
+        try {
+            accepted = policy->NeedAuth != 1 || verifyAgainst(*policy, credentials);
+        } catch (const std::exception& e) {
+            platform::report("nimbra", std::string("a password could not be checked, the request is refused: ") +
+                                           e.what());
         }
-        std::vector<std::function<void(bool)>> waiting;
-        {
-            std::lock_guard lock(m_mutex);
-            if (!m_stopping && generation != m_generation)
-                continue;  // the accounts changed meanwhile: decide under the new ones
-            if (!m_stopping)
-                m_cache.remember(key, accepted, TokenCache::Clock::now());
-            waiting = std::move(m_pending[key]);
-            m_pending.erase(key);
-        }
-        for (const auto& done : waiting)
-            complete(done, accepted);
-        return;
+        lock.lock();
+        if (generation == m_generation)
+            return accepted;
     }
 }
 

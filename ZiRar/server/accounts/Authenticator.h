@@ -1,18 +1,17 @@
 #pragma once
 // The site's Basic authentication. A request's token is decoded (user name
 // and password as UTF-8, else GB18030) and its password verified against the
-// account's Argon2id hash. Verification is slow by design, so it runs on a
-// small pool of its own (the pool size bounds how many run at once) and
-// never on the caller's thread; outcomes are cached by a keyed hash of the
-// token, verified ones until the accounts or settings change, refused ones
-// for a few seconds. Thread-safe.
+// account's Argon2id hash. Outcomes are cached by a keyed hash of the token,
+// verified ones until the accounts or settings change, refused ones for a few
+// seconds. Thread-safe.
 //
-// A handler first asks CheckAuth, which answers at once whenever no hashing
-// is needed (authentication off, no account, a malformed token, a cached
-// token); only for NeedsVerification does it call VerifyAuth and wait for
-// the completion, which runs on a pool thread (post it back to your loop).
+// A handler asks CheckAuth once, which answers at once whenever no hashing is
+// needed (authentication off, no account, a malformed token, a cached
+// token). Only for NeedsVerification does it run VerifyAuth, which hashes and
+// so is slow by design: on a worker (the host's pool, whose size bounds how
+// many run at once), never on an event loop.
+#include <condition_variable>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -22,7 +21,6 @@
 #include <vector>
 
 #include "TokenCache.h"
-#include "WorkerPool.h"
 
 namespace nimbra {
 
@@ -42,13 +40,7 @@ enum class AuthDecision { Accepted, Refused, NeedsVerification };
 
 class Authenticator {
 public:
-    static constexpr size_t kVerifierThreads = 2;
-    // Distinct tokens waiting for verification; beyond it a token is refused
-    // at once (the browser asks again), so a flood cannot queue without end.
-    static constexpr size_t kMaxPendingTokens = 64;
-
-    explicit Authenticator(size_t verifierThreads = kVerifierThreads, size_t maxPendingTokens = kMaxPendingTokens);
-    ~Authenticator();
+    Authenticator();
     Authenticator(const Authenticator&) = delete;
     Authenticator& operator=(const Authenticator&) = delete;
 
@@ -58,30 +50,31 @@ public:
 
     // The token is the text after "Basic " of the Authorization header.
     AuthDecision CheckAuth(std::string_view token);
-    // done(accepted) runs exactly once, on a pool thread. Tokens that need no
-    // hashing complete at once (ahead of queued verifications).
-    void VerifyAuth(std::string_view token, std::function<void(bool accepted)> done);
+    // The verdict on a token that CheckAuth left to verification. A token
+    // that another worker is verifying meanwhile is not hashed again: its
+    // verdict is awaited, or taken from the cache once it is reached.
+    bool VerifyAuth(std::string_view token);
 
 private:
     struct Credentials {
         std::string name;
         std::string password;
     };
+    // One token being verified; workers asking for the same token wait for it.
+    struct Verification {
+        bool settled = false;
+        bool accepted = false;
+    };
     static std::optional<Credentials> decode(std::string_view token);
     static bool verifyAgainst(const AuthPolicy& policy, const Credentials& credentials);
-    std::optional<bool> immediateLocked(std::string_view token, std::string* key);
-    void runVerification(const std::string& key, const Credentials& credentials);
-    void completeSoon(std::function<void(bool)> done, bool accepted);
+    bool hashUnderCurrentPolicy(std::unique_lock<std::mutex>& lock, const Credentials& credentials);
 
     std::mutex m_mutex;
+    std::condition_variable m_settled;
     std::shared_ptr<const AuthPolicy> m_policy;
     uint64_t m_generation = 0;
-    bool m_stopping = false;
     TokenCache m_cache;
-    std::unordered_map<std::string, std::vector<std::function<void(bool)>>> m_pending;
-    size_t m_maxPendingTokens;
-    // Last, so it is destroyed first: its threads use everything above.
-    WorkerPool m_pool;
+    std::unordered_map<std::string, std::shared_ptr<Verification>> m_pending;
 };
 
 }  // namespace nimbra

@@ -121,12 +121,15 @@ void RefreshAuthPolicy(HostState& host)
 
 AuthDecision CheckAuth(HostState& host, std::string_view token)
 {
-    return host.authenticator().CheckAuth(token);
+    const AuthDecision decision = host.authenticator().CheckAuth(token);
+    if (decision == AuthDecision::NeedsVerification && host.workers().queued() >= kMaxWaitingVerifications)
+        return AuthDecision::Refused;
+    return decision;
 }
 
-void VerifyAuth(HostState& host, std::string_view token, std::function<void(bool accepted)> done)
+bool VerifyAuth(HostState& host, std::string_view token)
 {
-    host.authenticator().VerifyAuth(token, std::move(done));
+    return host.authenticator().VerifyAuth(token);
 }
 
 }  // namespace nimbra

@@ -4,7 +4,6 @@
 // authentication policy, so the next request sees it (a deleted user is
 // refused at once, whatever was cached).
 #include <cstddef>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -38,9 +37,15 @@ bool VerifyOperator(const HostState& host, size_t row, std::string_view password
 void RefreshAuthPolicy(HostState& host);
 
 // The request handler's check of a Basic token (the text after "Basic ").
-// CheckAuth answers at once when no hashing is needed; for
-// NeedsVerification, VerifyAuth completes on a pool thread.
+// CheckAuth answers at once when no hashing is needed, and refuses a token
+// to verify while the host's workers are far behind; for NeedsVerification,
+// VerifyAuth gives the verdict, slowly: run it on the host's workers
+// (AwaitJob.h), never on an event loop.
 AuthDecision CheckAuth(HostState& host, std::string_view token);
-void VerifyAuth(HostState& host, std::string_view token, std::function<void(bool accepted)> done);
+// Past this many jobs waiting for a worker a token to verify is refused at
+// once (the browser asks again), so a flood of wrong tokens cannot queue
+// without end while its connections hold their slots.
+inline constexpr size_t kMaxWaitingVerifications = 64;
+bool VerifyAuth(HostState& host, std::string_view token);
 
 }  // namespace nimbra

@@ -1,44 +1,19 @@
 #include "ClsHttp.h"
 
 #include <cmath>
-#include <cstdio>
-#include <memory>
 
-#include <asio/async_result.hpp>
-#include <asio/executor_work_guard.hpp>
-#include <asio/any_io_executor.hpp>
-#include <asio/co_spawn.hpp>
-#include <asio/post.hpp>
-#include <asio/thread_pool.hpp>
-#include <asio/this_coro.hpp>
-#include <asio/use_awaitable.hpp>
-
+#include "AwaitJob.h"
 #include "ClsScan.h"
+#include "Diagnostics.h"
 #include "HostAccounts.h"
 #include "HostDiary.h"
 #include "HostDrivers.h"
 #include "HostKeys.h"
+#include "ScannedBody.h"
 #include "ServerSetup.h"
 #include "SlotTable.h"
 
 namespace nimbra {
-
-namespace {
-
-// Whole-file scans read and rewrite the disk, so they run off the event loops.
-asio::thread_pool& blockingWork()
-{
-    static asio::thread_pool pool(2);
-    return pool;
-}
-
-asio::awaitable<std::error_code> scanFileInPlace(std::string signatureFile, std::string path)
-{
-    int32_t found = 0;
-    co_return Pestwatch::ClsScan(signatureFile).ScanFile(path, found);
-}
-
-}  // namespace
 
 ClsHttp::ClsHttp(HostState& host, std::shared_ptr<const ServerSettings> settings, SlotTable& slots, int slot,
                  std::string clientIP, const std::string& tmpPath)
@@ -71,35 +46,48 @@ Reqwell::InterpretOutcome ClsHttp::RunHttp(std::string_view bytes)
     return m_outcome;
 }
 
-std::optional<Response> ClsHttp::earlyAnswer()
+ClsHttp::Admission ClsHttp::admit()
 {
-    if (m_outcome.state == Reqwell::InterpretState::Refused) {
-        if (m_outcome.status >= 500)
-            std::fprintf(stderr, "nimbra: slot %d: %.*s\n", static_cast<int>(WhichSocket),
-                         static_cast<int>(m_outcome.reason.size()), m_outcome.reason.data());
-        return answer(std::to_string(m_outcome.status));
-    }
+    // The interpreter reports the failures behind its 500 refusals itself.
+    if (m_outcome.state == Reqwell::InterpretState::Refused)
+        return refuse(std::to_string(m_outcome.status));
     if (m_request.Method == "ERROR")
-        return answer("405");
-    return std::nullopt;
+        return refuse("405");
+    // Authentication is decided first: a refused token is always a 401.
+    switch (CheckAuth(m_host, m_request.Authorization)) {
+    case AuthDecision::Accepted:
+        return permitRun();
+    case AuthDecision::Refused:
+        return refuse("401");
+    case AuthDecision::NeedsVerification:
+        break;
+    }
+    return *(m_admission = Admission::MustWait);
+}
+
+ClsHttp::Admission ClsHttp::permitRun()
+{
+    if (!mayRun())
+        return refuse("403");
+    return *(m_admission = Admission::Admitted);
+}
+
+ClsHttp::Admission ClsHttp::refuse(std::string code)
+{
+    m_responseCode = std::move(code);
+    return *(m_admission = Admission::AnswerNow);
 }
 
 std::optional<Response> ClsHttp::respondAtOnce()
 {
-    if (auto early = earlyAnswer())
-        return early;
-    // Authentication is decided first: a refused token is always a 401.
-    switch (CheckAuth(m_host, m_request.Authorization)) {
-    case AuthDecision::Accepted:
-        break;
-    case AuthDecision::Refused:
-        return answer("401");
-    case AuthDecision::NeedsVerification:
+    switch (admit()) {
+    case Admission::AnswerNow:
+        return answerCode();
+    case Admission::MustWait:
         return std::nullopt;
+    case Admission::Admitted:
+        break;
     }
-    if (!mayRun())
-        return answer("403");
-    m_admitted = true;
     if (uploadScanned() || m_request.IsPRG)
         return std::nullopt;
     return answerRequest();
@@ -107,22 +95,26 @@ std::optional<Response> ClsHttp::respondAtOnce()
 
 asio::awaitable<Response> ClsHttp::respond()
 {
-    if (!m_admitted) {
-        if (auto early = earlyAnswer())
-            co_return std::move(*early);
-        if (!co_await authenticated())
-            co_return answer("401");
-        if (!mayRun())
-            co_return answer("403");
-        m_admitted = true;
+    if (!m_admission)
+        admit();
+    if (m_admission == Admission::MustWait) {
+        // Awaited before the if, not in its condition: GCC 12 builds a
+        // coroutine that resumes a frame it never started from that.
+        const bool verified = co_await tokenVerified();
+        if (verified)
+            permitRun();
+        else
+            refuse("401");
     }
+    if (m_admission == Admission::AnswerNow)
+        co_return answerCode();
     // An upload is cleaned before anything (a driver) reads it.
     if (uploadScanned())
         co_await scanUpload();
     if (m_request.IsPRG) {
         switch (co_await m_server.RunExtension()) {
         case Reqwell::DriverEnd::NotStarted:
-            co_return internalError(m_server.lastError());
+            co_return internalError();
         case Reqwell::DriverEnd::Cancelled:
             co_return Response{};  // the connection is gone: nothing can be sent
         case Reqwell::DriverEnd::Signalled:
@@ -138,11 +130,14 @@ Response ClsHttp::answerRequest()
 {
     std::optional<Reqwell::Answer> answer = m_server.answerRequest();
     if (!answer)
-        return internalError(m_server.lastError());
+        return internalError();
     m_responseCode = Reqwell::statusCode(answer->status);
     if (answer->hasBody)
         ByteTotal = static_cast<double>(answer->body.length);
-    return Response{std::move(answer->head), std::move(answer->body)};
+    Response response{std::move(answer->head), std::move(answer->body), nullptr};
+    if (m_settings->DataScan == 1)
+        scanOutgoingBody(response, signatureFile());
+    return response;
 }
 
 bool ClsHttp::uploadScanned() const
@@ -150,43 +145,29 @@ bool ClsHttp::uploadScanned() const
     return m_settings->DataScan == 1 && !m_rawRequestFile.empty();
 }
 
-asio::awaitable<bool> ClsHttp::authenticated()
+std::string ClsHttp::signatureFile() const
 {
-    switch (CheckAuth(m_host, m_request.Authorization)) {
-    case AuthDecision::Accepted:
-        co_return true;
-    case AuthDecision::Refused:
-        co_return false;
-    case AuthDecision::NeedsVerification:
-        break;
-    }
-    // Verification hashes on the host's pool; its completion comes back to
-    // this connection's loop. The operation is a named variable: GCC 12
-    // destroys temporaries inside a co_await expression twice.
-    auto executor = co_await asio::this_coro::executor;
-    auto initiation = [this, executor](auto handler) {
-        auto shared = std::make_shared<decltype(handler)>(std::move(handler));
-        // The work guard keeps the loop running until the answer is back.
-        auto work = std::make_shared<asio::executor_work_guard<asio::any_io_executor>>(executor);
-        VerifyAuth(m_host, m_request.Authorization, [executor, shared, work](bool accepted) {
-            asio::post(executor, [shared, work, accepted] { (*shared)(accepted); });
-        });
-    };
-    auto verdict = asio::async_initiate<const asio::use_awaitable_t<>, void(bool)>(std::move(initiation),
-                                                                                  asio::use_awaitable);
+    return m_host.AppPath + std::string(Pestwatch::kSignatureFile);
+}
+
+asio::awaitable<bool> ClsHttp::tokenVerified()
+{
+    // Named, not a temporary inside the co_await: GCC 12 destroys such
+    // temporaries twice.
+    auto verdict = awaitJob(m_host.workers(),
+                            [&host = m_host, token = m_request.Authorization] { return VerifyAuth(host, token); });
     co_return co_await std::move(verdict);
 }
 
 asio::awaitable<void> ClsHttp::scanUpload()
 {
-    // Named, not temporaries inside the co_await: GCC 12 destroys such
-    // temporaries twice.
-    auto scan = scanFileInPlace(m_host.AppPath + "Pestwatch/Pestwatch.ini", m_rawRequestFile);
-    auto onPool = asio::co_spawn(blockingWork(), std::move(scan), asio::use_awaitable);
-    const std::error_code error = co_await std::move(onPool);
-    if (error)
-        std::fprintf(stderr, "nimbra: slot %d: the upload could not be scanned whole (%s); it is answered as it is\n",
-                     static_cast<int>(WhichSocket), error.message().c_str());
+    // A scan that fails is reported by the scanner; the upload is then
+    // answered as it is.
+    auto scan = awaitJob(m_host.workers(), [signatureFile = signatureFile(), path = m_rawRequestFile] {
+        int32_t found = 0;
+        return Pestwatch::ClsScan(signatureFile).ScanFile(path, found);
+    });
+    co_await std::move(scan);
 }
 
 bool ClsHttp::mayRun() const
@@ -194,19 +175,20 @@ bool ClsHttp::mayRun() const
     return !m_request.IsPRG || MayRunDriver(m_host, m_request.RequestType, LocalUrl);
 }
 
-Response ClsHttp::answer(const std::string& code)
+Response ClsHttp::answerCode()
 {
-    m_responseCode = code;
-    const std::optional<Reqwell::Status> status = Reqwell::statusOfCode(code);
-    return Response{status ? m_server.headOf(*status) : std::string(), {}};
+    const std::optional<Reqwell::Status> status = Reqwell::statusOfCode(m_responseCode);
+    return Response{status ? m_server.headOf(*status) : std::string(), {}, nullptr};
 }
 
-Response ClsHttp::internalError(const std::string& what)
+Response ClsHttp::internalError(std::string_view unreported)
 {
-    std::fprintf(stderr, "nimbra: slot %d, %s: %s; answered 500\n", static_cast<int>(WhichSocket),
-                 m_request.RequestUrl.c_str(), what.c_str());
+    if (!unreported.empty())
+        platform::report("nimbra", "slot " + std::to_string(static_cast<int>(WhichSocket)) + ", " +
+                                       m_request.RequestUrl + ": " + std::string(unreported) + "; answered 500");
     ByteTotal = 0;
-    return answer("500");
+    m_responseCode = "500";
+    return answerCode();
 }
 
 }  // namespace nimbra

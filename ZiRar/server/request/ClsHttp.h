@@ -1,6 +1,6 @@
 #pragma once
 // The request handler: one per busy connection slot. It drives one request
-// interpreter through one request (configure, feed arrivals, decide, answer)
+// interpreter through one request (configure, feed arrivals, admit, answer)
 // and, when released, gives its slot back and leaves the diary line. It never
 // touches the socket: the connection feeds it bytes and sends what it builds.
 #include <chrono>
@@ -12,17 +12,12 @@
 #include <asio/awaitable.hpp>
 
 #include "HostState.h"
+#include "Response.h"
 #include "Server.h"
 
 namespace nimbra {
 
 class SlotTable;
-
-// What goes on the wire for one request: the head, then the body.
-struct Response {
-    std::string head;
-    Reqwell::ResponseBody body;
-};
 
 class ClsHttp {
 public:
@@ -42,28 +37,36 @@ public:
 
     // One arrival of bytes; says whether the request is complete.
     Reqwell::InterpretOutcome RunHttp(std::string_view bytes);
-    // Decides and builds the answer once RunHttp said Complete or Refused,
-    // when that needs no wait: nothing when credentials must be verified,
-    // an upload scanned or a driver run first (respond() then takes over).
-    // Failures that leave no answer become a 500, described on stderr.
+    // Once RunHttp said Complete or Refused: the answer, when nothing must be
+    // awaited first; nothing when credentials must be verified, an upload
+    // scanned or a driver run (respond() then takes over).
     std::optional<Response> respondAtOnce();
-    // The same decision, awaiting whatever it needs.
+    // The answer, awaiting whatever it needs.
     asio::awaitable<Response> respond();
 
-    // The 500 answer for a failure that left no answer; described on stderr.
-    Response internalError(const std::string& what);
+    // The 500 answer for a failure that left no answer. unreported: what
+    // failed, when nobody has said it yet (an exception the connection
+    // caught); a component that failed has reported itself already.
+    Response internalError(std::string_view unreported = {});
 
     const std::string& responseCode() const { return m_responseCode; }
     const Reqwell::HTTPINFO& request() const { return m_request; }
 
 private:
-    std::optional<Response> earlyAnswer();
-    asio::awaitable<bool> authenticated();
+    // The one admission step: answer now (a refusal, its code in
+    // m_responseCode), admitted, or a token must be verified first.
+    enum class Admission { AnswerNow, Admitted, MustWait };
+    Admission admit();
+    Admission permitRun();
+    Admission refuse(std::string code);
+    asio::awaitable<bool> tokenVerified();
     bool mayRun() const;
     bool uploadScanned() const;
     asio::awaitable<void> scanUpload();
+    std::string signatureFile() const;
     Response answerRequest();
-    Response answer(const std::string& code);
+    // The head of m_responseCode alone.
+    Response answerCode();
 
     HostState& m_host;
     std::shared_ptr<const ServerSettings> m_settings;
@@ -73,7 +76,7 @@ private:
     Reqwell::InterpretOutcome m_outcome;
     std::string m_rawRequestFile;  // named by Interpret for a scanned POST
     std::string m_responseCode;
-    bool m_admitted = false;  // authenticated and allowed to run, by respondAtOnce
+    std::optional<Admission> m_admission;  // decided once, by whichever respond comes first
 };
 
 }  // namespace nimbra

@@ -1,19 +1,13 @@
 #include "Connection.h"
 
 #include <sys/ioctl.h>
-#include <sys/sendfile.h>
-#include <sys/socket.h>
-#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <chrono>
-#include <cstdio>
-#include <cstring>
 #include <optional>
-#include <vector>
+#include <span>
 
 #include <asio/bind_cancellation_slot.hpp>
 #include <asio/co_spawn.hpp>
@@ -24,9 +18,8 @@
 #include <asio/write.hpp>
 
 #include "ClsHttp.h"
-#include "ClsScan.h"
-#include "MarkupProbe.h"
-#include "ScanStream.h"
+#include "Diagnostics.h"
+#include "SocketIo.h"
 
 namespace nimbra {
 
@@ -35,42 +28,21 @@ namespace {
 using asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
 constexpr auto kAwait = asio::experimental::as_tuple(asio::use_awaitable);
-constexpr size_t kReadBytes = 16 * 1024;
-constexpr size_t kSendfileChunk = 1 << 20;
-constexpr size_t kScanChunk = 256 * 1024;
-// The answer's last bytes wait in the socket for the close that always follows
-// (or for a file body's first bytes), so they and the FIN leave as one
-// segment: the client never closes first, and one packet less crosses.
-// Every way out ends in close() or shutdown(), which push what waits.
-constexpr int kSendFlags = MSG_NOSIGNAL | MSG_MORE;
 // Arrivals taken at once before the connection waits its turn like any other.
 constexpr int kReadsAtOnce = 4;
 
 // Where a connection stands when it has to wait.
 enum class Stage { Reading, Responding, Sending, Closing };
 
-// One connection's request and answer, carried from the attempt at once to
-// the coroutine that waits.
-struct Exchange {
+// One connection's request and its answer, carried from the attempt at once
+// to the coroutine that waits.
+struct ServedRequest {
     Stage stage = Stage::Reading;
     Clock::time_point start = Clock::now();
     std::optional<ClsHttp> handler;
     Response response;
     uint64_t sent = 0;  // bytes of the head and then the body that went out
-    std::shared_ptr<const Pestwatch::SignatureSet> signatures;  // a file body goes out scanned
 };
-
-// Blocked: nothing more can be done until the socket is ready. More: the
-// connection had its share of the loop for now; bytes may still be waiting.
-enum class Progress { Done, Blocked, More, Failed };
-
-// Arrivals are consumed at once by the handler, so one buffer per loop
-// serves every connection of it.
-std::array<char, kReadBytes>& readBuffer()
-{
-    thread_local std::array<char, kReadBytes> buffer;
-    return buffer;
-}
 
 Clock::duration allowance(const ServerSettings& settings)
 {
@@ -90,211 +62,52 @@ void armDeadline(const std::shared_ptr<ConnectionState>& state, Clock::time_poin
     });
 }
 
-// Reads what has arrived and feeds it to the handler; Done once the request
-// is complete (or refused), Blocked when everything that arrived is read.
-// The loop registers sockets edge-triggered, so a reader waits for
-// readiness only after Blocked, never after More.
-Progress readArrivals(int fd, ClsHttp& handler, int maxReads)
+// Sends the head, then the pieces the body's filter hands over.
+asio::awaitable<bool> sendFiltered(std::shared_ptr<ConnectionState> state, Response& response,
+                                   const ServingContext& context)
 {
-    auto& buffer = readBuffer();
-    for (int reads = 0; reads < maxReads;) {
-        const ssize_t n = ::recv(fd, buffer.data(), buffer.size(), 0);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
-            return Progress::Blocked;
-        if (n <= 0)
-            return Progress::Failed;  // the peer closed or reset: nothing to answer
-        ++reads;
-        if (handler.RunHttp({buffer.data(), static_cast<size_t>(n)}).state != Reqwell::InterpretState::NeedMore)
-            return Progress::Done;
-    }
-    return Progress::More;
-}
-
-std::shared_ptr<const Pestwatch::SignatureSet> signaturesFor(const Response& response, const ServingContext& context)
-{
-    if (!context.scanContent || response.body.length == 0)
-        return nullptr;
-    auto signatures = Pestwatch::ClsScan(context.signatureFile).signatures();
-    return signatures && !signatures->empty() ? signatures : nullptr;
-}
-
-// Scans an in-memory body in place; a file body is scanned as it is sent.
-void prepareBody(Exchange& exchange, const ServingContext& context)
-{
-    auto signatures = signaturesFor(exchange.response, context);
-    if (!signatures)
-        return;
-    Reqwell::ResponseBody& body = exchange.response.body;
-    if (body.inMemory()) {
-        int32_t found = 0;
-        Pestwatch::ClsScan(context.signatureFile)
-            .ScanVirus({reinterpret_cast<uint8_t*>(body.bytes.data()), body.bytes.size()}, double(body.bytes.size()),
-                       found);
-    } else {
-        exchange.signatures = std::move(signatures);
-    }
-}
-
-// Sends as much of the head and a plain body as the socket takes now.
-Progress pushResponse(int fd, Exchange& exchange, const ServingContext& context)
-{
-    const std::string& head = exchange.response.head;
-    const Reqwell::ResponseBody& body = exchange.response.body;
-    const uint64_t memoryEnd = head.size() + (body.inMemory() ? body.bytes.size() : 0);
-    const bool fileFollows = !body.inMemory() && body.length > 0;
-    while (exchange.sent < memoryEnd) {
-        iovec parts[2];
-        int count = 0;
-        if (exchange.sent < head.size())
-            parts[count++] = {const_cast<char*>(head.data()) + exchange.sent, head.size() - exchange.sent};
-        if (body.inMemory() && !body.bytes.empty()) {
-            const size_t from = exchange.sent > head.size() ? exchange.sent - head.size() : 0;
-            parts[count++] = {const_cast<char*>(body.bytes.data()) + from, body.bytes.size() - from};
-        }
-        msghdr message{};
-        message.msg_iov = parts;
-        message.msg_iovlen = static_cast<size_t>(count);
-        const ssize_t n = ::sendmsg(fd, &message, kSendFlags);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return errno == EAGAIN || errno == EWOULDBLOCK ? Progress::Blocked : Progress::Failed;
-        exchange.sent += static_cast<uint64_t>(n);
-        context.counters.lastSendBytes.store(exchange.sent, std::memory_order_relaxed);
-    }
-    if (!fileFollows)
-        return Progress::Done;
-    const uint64_t end = head.size() + body.length;
-    while (exchange.sent < end) {
-        off_t offset = static_cast<off_t>(body.offset + (exchange.sent - head.size()));
-        const ssize_t n = ::sendfile(fd, body.file.get(), &offset,
-                                     static_cast<size_t>(std::min<uint64_t>(end - exchange.sent, kSendfileChunk)));
-        if (n > 0) {
-            exchange.sent += static_cast<uint64_t>(n);
-            context.counters.lastSendBytes.store(exchange.sent - head.size(), std::memory_order_relaxed);
-            continue;
-        }
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
-            return Progress::Blocked;
-        if (n == 0)
-            std::fprintf(stderr, "nimbra: a file being sent became shorter; the connection is closed early\n");
-        return Progress::Failed;
-    }
-    return Progress::Done;
-}
-
-// Reads the body's range of its file piece by piece (pread, so the shared
-// descriptor's offset never matters).
-class FileRangeReader {
-public:
-    explicit FileRangeReader(const Reqwell::ResponseBody& body)
-        : m_fd(body.file.get()), m_offset(static_cast<off_t>(body.offset)), m_left(body.length)
-    {
-    }
-    // Bytes read into out (0 at the end of the range); -1 on a failure.
-    ssize_t read(uint8_t* out, size_t room)
-    {
-        size_t want = static_cast<size_t>(std::min<uint64_t>(room, m_left));
-        if (want == 0)
-            return 0;
-        ssize_t n = ::pread(m_fd, out, want, m_offset);
-        if (n > 0) {
-            m_offset += n;
-            m_left -= static_cast<uint64_t>(n);
-        }
-        return n;
-    }
-    bool atEnd() const { return m_left == 0; }
-
-private:
-    int m_fd;
-    off_t m_offset;
-    uint64_t m_left;
-};
-
-// The scanner's markup rule looks at the whole body, so a first pass over
-// the file decides it before any byte is sent.
-bool fileHoldsMarkup(const Reqwell::ResponseBody& body)
-{
-    FileRangeReader reader(body);
-    std::vector<uint8_t> buffer(kScanChunk);
-    Pestwatch::MarkupProbe probe;
-    for (ssize_t n; !probe.found() && (n = reader.read(buffer.data(), buffer.size())) > 0;)
-        probe.feed({buffer.data(), static_cast<size_t>(n)});
-    return probe.found();
-}
-
-// Sends a file range through the content scanner in overlapping chunks, so a
-// signature that spans two chunks is zeroed too; the file itself is left as
-// it is.
-asio::awaitable<bool> sendScannedFileRange(std::shared_ptr<ConnectionState> state, const Reqwell::ResponseBody& body,
-                                           std::shared_ptr<const Pestwatch::SignatureSet> signatures,
-                                           const ServingContext& context)
-{
-    Pestwatch::ScanStream stream(signatures, fileHoldsMarkup(body));
-    FileRangeReader reader(body);
-    std::vector<uint8_t> buffer(kScanChunk + stream.overlap());
-    size_t kept = 0;
-    uint64_t sent = 0;
+    auto [ec, written] = co_await asio::async_write(state->socket, asio::buffer(response.head), kAwait);
+    if (ec)
+        co_return false;
+    context.counters.lastSendBytes.store(written, std::memory_order_relaxed);
     const auto idleLimit = allowance(*context.settings);
-    for (;;) {
-        ssize_t got = reader.read(buffer.data() + kept, buffer.size() - kept);
-        if (got < 0 || (got == 0 && !reader.atEnd()))
+    uint64_t sent = 0;
+    for (std::span<const uint8_t> piece;;) {
+        switch (response.filter->next(piece)) {
+        case BodyFilter::Step::End:
+            co_return true;
+        case BodyFilter::Step::Failed:
             co_return false;
-        const bool last = reader.atEnd();
-        auto result = stream.scanChunk({buffer.data(), kept + static_cast<size_t>(got)}, last);
-        auto [ec, written] = co_await asio::async_write(state->socket, asio::buffer(buffer.data(), result.ready), kAwait);
-        if (ec)
+        case BodyFilter::Step::Piece:
+            break;
+        }
+        auto [error, count] =
+            co_await asio::async_write(state->socket, asio::buffer(piece.data(), piece.size()), kAwait);
+        if (error)
             co_return false;
-        sent += written;
+        sent += count;
         context.counters.lastSendBytes.store(sent, std::memory_order_relaxed);
         armDeadline(state, Clock::now() + idleLimit);
-        if (last)
-            co_return true;
-        kept = kept + static_cast<size_t>(got) - result.ready;
-        std::memmove(buffer.data(), buffer.data() + result.ready, kept);
     }
 }
 
-asio::awaitable<bool> sendRest(std::shared_ptr<ConnectionState> state, Exchange& exchange,
+asio::awaitable<bool> sendRest(std::shared_ptr<ConnectionState> state, ServedRequest& request,
                                const ServingContext& context)
 {
+    if (request.response.filter)
+        co_return co_await sendFiltered(state, request.response, context);
     const int fd = state->socket.native_handle();
     const auto idleLimit = allowance(*context.settings);
-    if (exchange.signatures) {
-        const std::string& head = exchange.response.head;
-        auto [ec, written] = co_await asio::async_write(state->socket, asio::buffer(head), kAwait);
-        if (ec)
-            co_return false;
-        context.counters.lastSendBytes.store(written, std::memory_order_relaxed);
-        co_return co_await sendScannedFileRange(state, exchange.response.body, exchange.signatures, context);
-    }
     for (;;) {
-        const uint64_t before = exchange.sent;
-        const Progress progress = pushResponse(fd, exchange, context);
+        const uint64_t before = request.sent;
+        const Progress progress = pushResponse(fd, request.response, request.sent, context.counters);
         if (progress != Progress::Blocked)
             co_return progress == Progress::Done;
-        if (exchange.sent != before)
+        if (request.sent != before)
             armDeadline(state, Clock::now() + idleLimit);
         auto [ec] = co_await state->socket.async_wait(tcp::socket::wait_write, kAwait);
         if (ec)
             co_return false;
-    }
-}
-
-// Reads and throws away what the peer sent, up to the point where nothing is
-// left (any buffer will do); false once the peer closed or failed.
-bool drained(int fd)
-{
-    for (;;) {
-        const ssize_t n = ::recv(fd, readBuffer().data(), kReadBytes, 0);
-        if (n > 0 || (n < 0 && errno == EINTR))
-            continue;
-        return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
     }
 }
 
@@ -311,7 +124,7 @@ asio::awaitable<void> closeGracefully(std::shared_ptr<ConnectionState> state)
             auto [waitError] = co_await state->socket.async_wait(tcp::socket::wait_read, kAwait);
             if (waitError)
                 break;
-            if (!drained(state->socket.native_handle()))
+            if (!drainedAndOpen(state->socket.native_handle()))
                 break;
         }
     }
@@ -319,6 +132,12 @@ asio::awaitable<void> closeGracefully(std::shared_ptr<ConnectionState> state)
     state->socket.close(ec);
 }
 
+std::string describe(const std::exception& e)
+{
+    return *e.what() ? e.what() : "an exception without a description";
+}
+
+// No exception crosses the loop: the handler's failure is answered 500.
 asio::awaitable<Response> respondSafely(ClsHttp& handler)
 {
     std::optional<Response> response;
@@ -326,7 +145,7 @@ asio::awaitable<Response> respondSafely(ClsHttp& handler)
     try {
         response = co_await handler.respond();
     } catch (const std::exception& e) {
-        failure = e.what();
+        failure = describe(e);
     }
     if (!response)
         response = handler.internalError(failure);
@@ -338,7 +157,7 @@ std::optional<Response> respondAtOnceSafely(ClsHttp& handler)
     try {
         return handler.respondAtOnce();
     } catch (const std::exception& e) {
-        return handler.internalError(e.what());
+        return handler.internalError(describe(e));
     }
 }
 
@@ -372,49 +191,48 @@ asio::awaitable<Response> respondWatchingPeer(std::shared_ptr<ConnectionState> s
 
 // Once the answer is sent (or could not be): the request counts as answered
 // and its handler is released, leaving its diary line, before the close.
-void finishRequest(Exchange& exchange, const ServingContext& context)
+void finishRequest(ServedRequest& request, const ServingContext& context)
 {
     context.counters.requestsAnswered.fetch_add(1, std::memory_order_relaxed);
-    exchange.handler.reset();
-    exchange.stage = Stage::Closing;
+    request.handler.reset();
+    request.stage = Stage::Closing;
 }
 
 // Everything that can be done without waiting. Done: the connection may be
 // closed (answered, or the peer went away); Blocked: it must wait at
-// exchange.stage.
-Progress attemptAtOnce(int fd, Exchange& exchange, const ServingContext& context)
+// request.stage.
+Progress attemptAtOnce(int fd, ServedRequest& request, const ServingContext& context)
 {
-    const Progress read = readArrivals(fd, *exchange.handler, kReadsAtOnce);
+    const Progress read = readArrivals(fd, *request.handler, kReadsAtOnce);
     if (read == Progress::More)
         return Progress::Blocked;  // joining the loop reports the bytes still there
     if (read != Progress::Done)
         return read;
-    exchange.stage = Stage::Responding;
-    std::optional<Response> response = respondAtOnceSafely(*exchange.handler);
+    request.stage = Stage::Responding;
+    std::optional<Response> response = respondAtOnceSafely(*request.handler);
     if (!response)
         return Progress::Blocked;
-    exchange.response = std::move(*response);
-    exchange.stage = Stage::Sending;
-    prepareBody(exchange, context);
-    if (exchange.signatures)
+    request.response = std::move(*response);
+    request.stage = Stage::Sending;
+    if (request.response.filter)
         return Progress::Blocked;
-    const Progress sent = pushResponse(fd, exchange, context);
+    const Progress sent = pushResponse(fd, request.response, request.sent, context.counters);
     if (sent == Progress::Blocked)
         return sent;
-    finishRequest(exchange, context);
+    finishRequest(request, context);
     if (sent == Progress::Failed)
         return Progress::Failed;
     int unread = 0;
     return ::ioctl(fd, FIONREAD, &unread) == 0 && unread > 0 ? Progress::Blocked : Progress::Done;
 }
 
-// The rest of a connection that had to wait, from exchange->stage on.
-asio::awaitable<void> carryOn(std::shared_ptr<ConnectionState> state, std::unique_ptr<Exchange> exchange,
+// The rest of a connection that had to wait, from request->stage on.
+asio::awaitable<void> carryOn(std::shared_ptr<ConnectionState> state, std::unique_ptr<ServedRequest> request,
                               const ServingContext& context)
 {
     const int fd = state->socket.native_handle();
-    if (exchange->stage == Stage::Reading) {
-        armDeadline(state, exchange->start + allowance(*context.settings));
+    if (request->stage == Stage::Reading) {
+        armDeadline(state, request->start + allowance(*context.settings));
         for (Progress read = Progress::Blocked; read != Progress::Done;) {
             // Deadline or stop, or the peer closed: the handler is released on the way out.
             if (read == Progress::More) {
@@ -426,31 +244,30 @@ asio::awaitable<void> carryOn(std::shared_ptr<ConnectionState> state, std::uniqu
             }
             if (!state->socket.is_open())
                 co_return;
-            read = readArrivals(fd, *exchange->handler, kReadsAtOnce);
+            read = readArrivals(fd, *request->handler, kReadsAtOnce);
             if (read == Progress::Failed)
                 co_return;
         }
-        exchange->stage = Stage::Responding;
+        request->stage = Stage::Responding;
     }
-    if (exchange->stage == Stage::Responding) {
-        armDeadline(state, exchange->start + allowance(*context.settings));
-        if (exchange->handler->request().IsPRG)
-            exchange->response = co_await respondWatchingPeer(state, *exchange->handler);
+    if (request->stage == Stage::Responding) {
+        armDeadline(state, request->start + allowance(*context.settings));
+        if (request->handler->request().IsPRG)
+            request->response = co_await respondWatchingPeer(state, *request->handler);
         else
-            exchange->response = co_await respondSafely(*exchange->handler);
-        if (exchange->response.head.empty()) {
+            request->response = co_await respondSafely(*request->handler);
+        if (request->response.head.empty()) {
             // The client hung up while the answer was being made.
-            exchange->handler.reset();
+            request->handler.reset();
             state->cut();
             co_return;
         }
-        exchange->stage = Stage::Sending;
-        prepareBody(*exchange, context);
+        request->stage = Stage::Sending;
     }
-    if (exchange->stage == Stage::Sending) {
+    if (request->stage == Stage::Sending) {
         armDeadline(state, Clock::now() + allowance(*context.settings));
-        const bool sent = co_await sendRest(state, *exchange, context);
-        finishRequest(*exchange, context);
+        const bool sent = co_await sendRest(state, *request, context);
+        finishRequest(*request, context);
         if (!sent) {
             state->cut();
             co_return;
@@ -459,7 +276,7 @@ asio::awaitable<void> carryOn(std::shared_ptr<ConnectionState> state, std::uniqu
     co_await closeGracefully(state);
 }
 
-void waitOnLoop(std::unique_ptr<Exchange> exchange, AcceptedConnection& accepted, asio::io_context& io,
+void waitOnLoop(std::unique_ptr<ServedRequest> request, AcceptedConnection& accepted, asio::io_context& io,
                 WaitingConnections& waiting, const ServingContext& context)
 {
     auto state = std::make_shared<ConnectionState>(io, accepted);
@@ -467,7 +284,7 @@ void waitOnLoop(std::unique_ptr<Exchange> exchange, AcceptedConnection& accepted
         return;  // it could not join the loop; the handler is released and the socket closed
     waiting.add(state);
     ConnectionState* key = state.get();
-    auto work = carryOn(state, std::move(exchange), context);
+    auto work = carryOn(state, std::move(request), context);
     asio::co_spawn(io, std::move(work),
                    asio::bind_cancellation_slot(state->cancel.slot(), [&waiting, key](std::exception_ptr failure) {
                        waiting.remove(key);
@@ -475,7 +292,7 @@ void waitOnLoop(std::unique_ptr<Exchange> exchange, AcceptedConnection& accepted
                            try {
                                std::rethrow_exception(failure);
                            } catch (const std::exception& e) {
-                               std::fprintf(stderr, "nimbra: a connection failed: %s\n", e.what());
+                               platform::report("nimbra", "a connection failed: " + describe(e));
                            }
                        }
                    }));
@@ -489,8 +306,7 @@ ConnectionState::ConnectionState(asio::io_context& io, AcceptedConnection& accep
     std::error_code ec;
     socket.assign(accepted.v6 ? tcp::v6() : tcp::v4(), accepted.fd.get(), ec);
     if (ec) {
-        std::fprintf(stderr, "nimbra: a connection cannot wait for its client (%s); it is closed\n",
-                     ec.message().c_str());
+        platform::report("nimbra", "a connection cannot wait for its client (" + ec.message() + "); it is closed");
         accepted.fd.reset();
         return;
     }
@@ -530,16 +346,16 @@ void serveConnection(AcceptedConnection accepted, asio::io_context& io, WaitingC
         accepted.fd.reset();
         return;
     }
-    auto exchange = std::make_unique<Exchange>();
-    exchange->handler.emplace(context.host, context.settings, context.slots, *slot, std::move(accepted.peer),
+    auto request = std::make_unique<ServedRequest>();
+    request->handler.emplace(context.host, context.settings, context.slots, *slot, std::move(accepted.peer),
                               context.tmpPath);
-    const Progress progress = attemptAtOnce(accepted.fd.get(), *exchange, context);
+    const Progress progress = attemptAtOnce(accepted.fd.get(), *request, context);
     if (progress == Progress::Blocked) {
-        waitOnLoop(std::move(exchange), accepted, io, waiting, context);
+        waitOnLoop(std::move(request), accepted, io, waiting, context);
         return;
     }
     // Answered, or the peer went away: the handler goes first (its diary line), then the socket.
-    exchange.reset();
+    request.reset();
     accepted.fd.reset();
 }
 

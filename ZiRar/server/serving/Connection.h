@@ -36,9 +36,6 @@ struct ServingContext {
     SlotTable& slots;
     std::string tmpPath;
     ServerCounters& counters;
-    // With DataScan 1, bodies go out through the content scanner.
-    bool scanContent = false;
-    std::string signatureFile;
 };
 
 // A connection that waits: shared with the deadline's and the stop's

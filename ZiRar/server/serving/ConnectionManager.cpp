@@ -7,9 +7,7 @@
 
 #include <cerrno>
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <optional>
 
 #include <asio/io_context.hpp>
@@ -18,6 +16,7 @@
 
 #include "CodePage.h"
 #include "Connection.h"
+#include "Diagnostics.h"
 #include "HostSettings.h"
 #include "NowText.h"
 #include "Paths.h"
@@ -115,8 +114,7 @@ bool ConnectionManager::StartServer(std::string* error)
 
     m_slots.reset(static_cast<int>(std::nearbyint(settings->MaxConnect)));
     m_counters.lastSendBytes = 0;
-    m_serving.reset(new Serving{ServingContext{m_host, settings, m_slots, tmpPath, m_counters, settings->DataScan == 1,
-                                               m_host.AppPath + "Pestwatch/Pestwatch.ini"}, platform::NowText(),
+    m_serving.reset(new Serving{ServingContext{m_host, settings, m_slots, tmpPath, m_counters}, platform::NowText(),
                                 "http://" + platform::toLowerAscii(settings->ServerUrl), port});
     startLoops(listenFd.get(), loopCount());
     listenFd.reset();
@@ -215,7 +213,7 @@ void ConnectionManager::acceptPending(Loop& loop, const ServingContext& context)
             return;
         }
         // Out of descriptors, say: wait a little instead of spinning.
-        std::fprintf(stderr, "nimbra: accepting a connection failed: %s\n", std::strerror(error));
+        platform::report("nimbra", "accepting a connection failed: " + platform::systemReason(error));
         loop.pause->expires_after(std::chrono::milliseconds(50));
         loop.pause->async_wait([&loop, &context](std::error_code ec) {
             if (!ec && loop.acceptor->is_open())
