@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "Diagnostics.h"
+#include "FileIdentity.h"
 #include "UniqueFd.h"
 
 namespace Pestwatch {
@@ -20,14 +21,7 @@ namespace {
 // Coarser than any file system's time stamps that we may meet (FAT has 2 s).
 constexpr int64_t kTimeStampTrustNs = 2'000'000'000;
 
-struct Stamp {
-    dev_t device = 0;
-    ino_t inode = 0;
-    off_t size = 0;
-    int64_t modifiedNs = 0;
-    int64_t changedNs = 0;
-    bool operator==(const Stamp&) const = default;
-};
+using Stamp = platform::FileIdentity;
 
 struct Entry {
     Stamp stamp;
@@ -45,7 +39,8 @@ bool isTrustworthy(const Stamp& stamp)
 {
     const int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(
         std::chrono::system_clock::now().time_since_epoch()).count();
-    return stamp.modifiedNs < now - kTimeStampTrustNs && stamp.changedNs < now - kTimeStampTrustNs;
+    return nanoseconds(stamp.modified) < now - kTimeStampTrustNs &&
+           nanoseconds(stamp.changed) < now - kTimeStampTrustNs;
 }
 
 // Reads the whole file; the stamp is taken from the open file, so it belongs
@@ -76,7 +71,7 @@ std::optional<std::string> readFile(const std::string& path, Stamp& stamp, int& 
     }
     if (!ok)
         return std::nullopt;
-    stamp = {info.st_dev, info.st_ino, info.st_size, nanoseconds(info.st_mtim), nanoseconds(info.st_ctim)};
+    stamp = Stamp::of(info);
     return bytes;
 }
 
@@ -85,7 +80,7 @@ bool stampNow(const std::string& path, Stamp& stamp)
     struct stat info {};
     if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
         return false;
-    stamp = {info.st_dev, info.st_ino, info.st_size, nanoseconds(info.st_mtim), nanoseconds(info.st_ctim)};
+    stamp = Stamp::of(info);
     return true;
 }
 
