@@ -105,6 +105,16 @@ uint32_t FLabel::numberFromColor(const QColor& color)
     return uint32_t(color.red()) | (uint32_t(color.green()) << 8) | (uint32_t(color.blue()) << 16);
 }
 
+template <typename Number>
+void FLabel::putNumber(Number& field, const QVariant& value)
+{
+    const auto number = static_cast<Number>(toNumber32(value));
+    if (number == field)
+        return;
+    field = number;
+    update();
+}
+
 void FLabel::setCaption(const QVariant& value)
 {
     m_caption = value;
@@ -117,36 +127,15 @@ void FLabel::setCaption(const QVariant& value)
 
 QVariant FLabel::BackColor() const { return QVariant(static_cast<int32_t>(m_backColor)); }
 
-void FLabel::setBackColor(const QVariant& value)
-{
-    const uint32_t number = static_cast<uint32_t>(toNumber32(value));
-    if (number == m_backColor)
-        return;
-    m_backColor = number;
-    update();
-}
+void FLabel::setBackColor(const QVariant& value) { putNumber(m_backColor, value); }
 
 QVariant FLabel::ForeColor() const { return QVariant(static_cast<int32_t>(m_foreColor)); }
 
-void FLabel::setForeColor(const QVariant& value)
-{
-    const uint32_t number = static_cast<uint32_t>(toNumber32(value));
-    if (number == m_foreColor)
-        return;
-    m_foreColor = number;
-    update();
-}
+void FLabel::setForeColor(const QVariant& value) { putNumber(m_foreColor, value); }
 
 QVariant FLabel::Alignment() const { return QVariant(static_cast<int>(m_alignment)); }
 
-void FLabel::setAlignment(const QVariant& value)
-{
-    const auto alignment = static_cast<int16_t>(value.toLongLong());
-    if (alignment == m_alignment)
-        return;
-    m_alignment = alignment;
-    update();
-}
+void FLabel::setAlignment(const QVariant& value) { putNumber(m_alignment, value); }
 
 void FLabel::WriteProperties(PropertySet& set) const
 {

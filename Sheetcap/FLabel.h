@@ -80,6 +80,10 @@ private:
     void hoverTick(const QPoint& cursor);
     void updateWatching(bool pointerInWindow);
     void followWindow();
+    // Repaints only when the value changes: the host resets colours on
+    // every tick.
+    template <typename Number>
+    void putNumber(Number& field, const QVariant& value);
 
     QVariant m_caption;
     QString m_text;

@@ -43,7 +43,7 @@ frmAbout::frmAbout(QWidget* parent) : QDialog(parent)
     TxtWarning->setReadOnly(true);
     TxtWarning->setPlainText(QStringLiteral("警告: \n"
                                             "    本计算机程序受著作权法和国际条约保护。\n"
-                                            "    未经授权复制或传播本程序的全部或部分，将依法追究责任。"));
+                                            "    未经授权复制或传播本程序，将依法追究责任。"));
     TxtWarning->setFixedHeight(TxtWarning->fontMetrics().lineSpacing() * 4 + 16);
     CmdOK = named<QPushButton>("CmdOK", QStringLiteral("确定(&O)"));
     CmdOK->setDefault(true);

@@ -103,6 +103,8 @@ void frmMain::buildFace()
     LabInfo->setFont(infoFont);
     LabInfo->setStyleSheet("color: #0b3d6e;");
     LabInfo->setText(kInfoBeforeFirstStart);
+    ImaSite = made<QLabel>(this, "ImaSite", {kFrameRight - 190, kStatusTop, 160, 128});
+    ImaSite->setPixmap(sitePicture(ImaSite->size(), false));
     buildStatusLines();
 
     LabTip = made<QLabel>(this, "LabTip", {36, kStatusTop + 6 * kStatusPitch + 4, kFrameRight - 52, 104});
@@ -113,14 +115,19 @@ void frmMain::buildFace()
 
 void frmMain::buildStatusLines()
 {
+    // The captions line their colons up with blanks, which takes a face
+    // whose Chinese characters are two Latin ones wide.
+    QFont captionFont = font();
+    captionFont.setFamilies({"WenQuanYi Micro Hei Mono", "Noto Sans Mono CJK SC", "AR PL UMing CN"});
     static const std::array<const char*, 6> captionNames = {"Labmsg_0", "Labmsg_1", "Labmsg_2",
                                                             "Labmsg_3", "Labmsg_4", "Labmsg_5"};
     for (int i = 0; i < 6; ++i) {
-        Labmsg[i] = made<QLabel>(this, captionNames[i], {52, kStatusTop + i * kStatusPitch, 118, 20});
+        Labmsg[i] = made<QLabel>(this, captionNames[i], {52, kStatusTop + i * kStatusPitch, 124, 20});
         Labmsg[i]->setText(kStatusCaptions[i]);
+        Labmsg[i]->setFont(captionFont);
         Labmsg[i]->setStyleSheet("color: #4a5a6a;");
     }
-    const auto valueAt = [](int i) { return QRect(172, kStatusTop + i * kStatusPitch, kFrameRight - 190, 20); };
+    const auto valueAt = [](int i) { return QRect(178, kStatusTop + i * kStatusPitch, 240, 20); };
     LabUrl = made<ClickLabel>(this, "LabUrl", valueAt(0));
     LabUrl->setStyleSheet("color: #1f5fbf; text-decoration: underline;");
     LabStartTime = made<QLabel>(this, "LabStartTime", valueAt(1));

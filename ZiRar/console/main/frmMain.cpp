@@ -6,6 +6,7 @@
 
 #include "ClickLabel.h"
 #include "ConsoleHost.h"
+#include "Diagnostics.h"
 #include "MainTexts.h"
 #include "MessageBox.h"
 #include "Pictures.h"
@@ -110,6 +111,7 @@ void frmMain::showRunning(bool running)
     FLabMenu[0]->setCaption(running ? kStopCaption : kStartCaption);
     m_tray.setRunning(running);
     setWindowIcon(programIcon(running));
+    ImaSite->setPixmap(sitePicture(ImaSite->size(), running));
     if (running || LabInfo->text() == kInfoRunning)
         LabInfo->setText(running ? kInfoRunning : kInfoStopped);
     showStatus(m_host.status());
@@ -262,9 +264,11 @@ void frmMain::unload()
     QString error;
     const bool saved = m_host.shutDown(&error);
     m_tray.remove();
-    if (!saved)
-        MessageBox::warning(isVisible() ? this : nullptr, productTitle(),
-                            QStringLiteral("设置无法保存：\n\n") + error);
+    // A hidden console ends unattended (a session's end): no box to wait on.
+    if (!saved && isVisible())
+        MessageBox::warning(this, productTitle(), QStringLiteral("设置无法保存：\n\n") + error);
+    else if (!saved)
+        platform::report("nimbra", error.toStdString());
     hide();
     emit unloaded();
 }

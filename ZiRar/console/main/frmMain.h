@@ -59,6 +59,7 @@ public:
     std::array<Sheetcap::FLabel*, 3> FLabMenu{};
     QLabel* LabColor1 = nullptr;
     QLabel* LabInfo = nullptr;
+    QLabel* ImaSite = nullptr;
     std::array<QLabel*, 6> Labmsg{};
     ClickLabel* LabUrl = nullptr;
     QLabel* LabStartTime = nullptr;

@@ -6,6 +6,8 @@
 #include <QPainterPath>
 #include <QRadialGradient>
 
+#include <cmath>
+
 namespace nimbra::console {
 
 namespace {
@@ -126,6 +128,42 @@ QPixmap cornerPicture(int side, Corner corner)
     painter.setBrush(kDeepBlue);
     const double dot = side * 0.36;
     painter.drawEllipse(QRectF(side * 0.22, side * 0.22, dot, dot));
+    return pixmap;
+}
+
+QPixmap sitePicture(QSize size, bool running)
+{
+    QPixmap pixmap = blank(size);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const double w = size.width(), h = size.height();
+    const QColor ink = running ? kSkyBlue : QColor(0xB4, 0xBE, 0xC8);
+    const QColor deep = running ? kDeepBlue : QColor(0x8C, 0x96, 0xA0);
+    // The globe: a sphere with two meridians and three parallels.
+    const double r = std::min(w, h) * 0.36;
+    const QPointF centre(w * 0.5, h - r - 2);
+    QRadialGradient sphere(centre - QPointF(r * 0.35, r * 0.35), r * 1.3);
+    sphere.setColorAt(0, running ? QColor(0xE6, 0xF2, 0xFC) : QColor(0xF2, 0xF4, 0xF6));
+    sphere.setColorAt(1, running ? QColor(0xA9, 0xCF, 0xF0) : QColor(0xD2, 0xD8, 0xDE));
+    painter.setPen(QPen(deep, 1.5));
+    painter.setBrush(sphere);
+    painter.drawEllipse(centre, r, r);
+    painter.setBrush(Qt::NoBrush);
+    painter.setPen(QPen(ink, 1.2));
+    painter.drawEllipse(centre, r * 0.45, r);
+    painter.drawLine(QPointF(centre.x(), centre.y() - r), QPointF(centre.x(), centre.y() + r));
+    for (double k : {-0.5, 0.0, 0.5}) {
+        const double y = centre.y() + k * r;
+        const double half = std::sqrt(1.0 - k * k) * r;
+        painter.drawLine(QPointF(centre.x() - half, y), QPointF(centre.x() + half, y));
+    }
+    // The cloud above it, and the light that tells the state.
+    painter.setPen(QPen(deep, 1.5));
+    painter.setBrush(Qt::white);
+    painter.drawPath(cloud(QRectF(w * 0.52, 2, w * 0.44, h * 0.34)));
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(running ? QColor(0x2E, 0xB8, 0x4E) : QColor(0xA0, 0xA8, 0xB0));
+    painter.drawEllipse(QPointF(w * 0.74, h * 0.22), h * 0.045, h * 0.045);
     return pixmap;
 }
 

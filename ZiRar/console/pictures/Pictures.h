@@ -13,6 +13,9 @@ enum class Corner { TopLeft, TopRight, BottomLeft, BottomRight };
 QPixmap titlePicture(QSize size);
 QPixmap logoPicture(int side);
 QPixmap cornerPicture(int side, Corner corner);
+// The main window's picture of the site: a globe under the product's cloud,
+// in colour while the site runs, in grey while it is stopped.
+QPixmap sitePicture(QSize size, bool running);
 // The tray's and the windows' icon; the running one carries a green light.
 QIcon programIcon(bool running);
 
