@@ -14,9 +14,11 @@
 
 namespace Sheetcap {
 
-// One 20 ms timer for every label that watches the cursor: one wake-up and
-// one cursor query per tick, however many labels a window holds. It lives as
-// a child of the application, so it goes when the application does.
+// One 20 ms timer for every label that watches the cursor: one wake-up per
+// tick, however many labels a window holds. The cursor's position is taken
+// from the pointer events the application receives anyway rather than asked
+// of the display server on every tick, which would cost a round trip each
+// time. It lives as a child of the application, so it goes when that does.
 class HoverClock : public QObject {
 public:
     static HoverClock& instance()
@@ -30,15 +32,36 @@ public:
     void join(FLabel* label)
     {
         m_labels.insert(label);
-        if (!m_timer.isActive())
-            m_timer.start();
+        if (m_timer.isActive())
+            return;
+        m_pointer = QCursor::pos();
+        QCoreApplication::instance()->installEventFilter(this);
+        m_timer.start();
     }
 
     void leave(FLabel* label)
     {
         m_labels.erase(label);
-        if (m_labels.empty())
-            m_timer.stop();
+        if (!m_labels.empty())
+            return;
+        m_timer.stop();
+        QCoreApplication::instance()->removeEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        switch (event->type()) {
+        case QEvent::MouseMove:
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonRelease:
+        case QEvent::Enter:
+            m_pointer = static_cast<QSinglePointEvent*>(event)->globalPosition().toPoint();
+            break;
+        default:
+            break;
+        }
+        return QObject::eventFilter(watched, event);
     }
 
 private:
@@ -50,17 +73,17 @@ private:
 
     void tick()
     {
-        const QPoint cursor = QCursor::pos();
         // A handler may make a label stop watching: go over a copy.
         const std::set<FLabel*> labels = m_labels;
         for (FLabel* label : labels) {
             if (m_labels.contains(label))
-                label->hoverTick(cursor);
+                label->hoverTick(m_pointer);
         }
     }
 
     QTimer m_timer;
     std::set<FLabel*> m_labels;
+    QPoint m_pointer;
 };
 
 namespace {
@@ -199,6 +222,9 @@ void FLabel::showEvent(QShowEvent*)
 {
     followWindow();
     updateWatching(m_window && m_window->underMouse());
+    // Shown with the pointer elsewhere: outside, and said so once.
+    if (!m_watching)
+        emit MouseExit();
 }
 
 void FLabel::hideEvent(QHideEvent*) { updateWatching(false); }
@@ -212,10 +238,6 @@ bool FLabel::eventFilter(QObject* watched, QEvent* event)
             break;
         case QEvent::Leave:
             updateWatching(false);
-            break;
-        case QEvent::WindowActivate:
-        case QEvent::WindowDeactivate:
-            updateWatching(m_window->underMouse());
             break;
         default:
             break;
@@ -237,7 +259,7 @@ void FLabel::followWindow()
 
 void FLabel::updateWatching(bool pointerInWindow)
 {
-    const bool watch = isVisible() && m_window && (pointerInWindow || m_window->isActiveWindow());
+    const bool watch = isVisible() && m_window && pointerInWindow;
     if (watch == m_watching)
         return;
     m_watching = watch;

@@ -12,9 +12,10 @@
 // alignment is 0 left, 1 right, 2 centre.
 //
 // The 20 ms look runs only while it can matter: while the label is visible
-// and its window is active or under the mouse. A window nobody points at or
-// types into has the cursor outside every label; the last tick before the
-// look rests says so once, so an idle console does not wake 50 times a second.
+// and the pointer is over its window. Elsewhere the cursor is outside every
+// label of the window; that is said once as the look rests (or as the label
+// shows with the pointer away), so an idle console does not wake 50 times a
+// second.
 #include <QVariant>
 #include <QWidget>
 

@@ -190,17 +190,37 @@ private slots:
         QCOMPARE(clicks.count(), 1);
     }
 
-    void theCursorIsWatchedOnlyWhileTheLabelIsShown()
+    void theCursorIsWatchedOnlyWhileThePointerIsOverTheShownWindow()
     {
         Stage stage;
         FLabel* label = stage.add({10, 10, 200, 100});
+        QCursor::setPos(stage.window.geometry().center());
         QVERIFY(!label->isWatchingCursor());
         QVERIFY(stage.show());
-        QVERIFY(label->isWatchingCursor());
+        // A move inside, so the offscreen platform knows the pointer is in.
+        QCursor::setPos(stage.window.geometry().center() + QPoint(5, 5));
+        QTRY_VERIFY(label->isWatchingCursor());
+
         QSignalSpy exits(label, &FLabel::MouseExit);
+        QCursor::setPos(stage.window.geometry().bottomRight() + QPoint(50, 50));
+        QTRY_VERIFY(!label->isWatchingCursor());
+        QCOMPARE(exits.count(), 1);  // said once as the look rested
+
+        QCursor::setPos(stage.window.geometry().center());
+        QTRY_VERIFY(label->isWatchingCursor());
         stage.window.hide();
         QVERIFY(!label->isWatchingCursor());
-        QCOMPARE(exits.count(), 1);  // said once as it went
+    }
+
+    void aLabelShownWithThePointerElsewhereIsToldOnce()
+    {
+        Stage stage;
+        FLabel* label = stage.add({10, 10, 200, 100});
+        QCursor::setPos(stage.window.geometry().bottomRight() + QPoint(50, 50));
+        QSignalSpy exits(label, &FLabel::MouseExit);
+        QVERIFY(stage.show());
+        QCOMPARE(exits.count(), 1);
+        QVERIFY(!label->isWatchingCursor());
     }
 };
 
