@@ -13,6 +13,9 @@ os.makedirs(output, exist_ok=True)
 env = dict(os.environ)
 env.pop("QT_QPA_PLATFORM", None)
 env.pop("WAYLAND_DISPLAY", None)
+# In a sanitized build, the X platform's D-Bus library leaves an allocation
+# at exit that is not ours to mend; the pictures are what this run is for.
+env.setdefault("ASAN_OPTIONS", "detect_leaks=0")
 result = subprocess.run(["xvfb-run", "-a", "-s", "-screen 0 1280x1024x24 -dpi 96",
                          os.path.join(build, "tests/console/console_screenshots"), output], env=env)
 sys.exit(result.returncode)
