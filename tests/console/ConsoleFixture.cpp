@@ -22,6 +22,12 @@ ConsoleFixture::ConsoleFixture()
     storeSetting("Port", std::to_string(port));
 }
 
+EnvironmentNames::EnvironmentNames()
+{
+    m_names.set("NIMBRA_HOME", m_names.path("app/"));
+    m_names.set("NIMBRA_THREADS", "2");
+}
+
 void ConsoleFixture::storeSetting(const std::string& name, const std::string& value)
 {
     Apiloft::Registry registry;

@@ -141,5 +141,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(ConsoleHostTest)
+NIMBRA_CONSOLE_TEST_MAIN(ConsoleHostTest)
 #include "ConsoleHostTest.moc"

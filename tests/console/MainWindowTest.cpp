@@ -298,5 +298,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(MainWindowTest)
+NIMBRA_CONSOLE_TEST_MAIN(MainWindowTest)
 #include "MainWindowTest.moc"

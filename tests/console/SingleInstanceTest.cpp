@@ -87,5 +87,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(SingleInstanceTest)
+NIMBRA_CONSOLE_TEST_MAIN(SingleInstanceTest)
 #include "SingleInstanceTest.moc"

@@ -42,5 +42,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(TrayTest)
+NIMBRA_CONSOLE_TEST_MAIN(TrayTest)
 #include "TrayTest.moc"
