@@ -3,8 +3,9 @@
 # second call costs a few dpkg queries. Usage: install-deps.sh run|test
 set -euo pipefail
 
+# fonts-arphic-uming: the Song-style face of the console's menu labels.
 run_packages=(build-essential cmake ninja-build pkg-config libasio-dev libsqlite3-dev
-              libsodium-dev qt6-base-dev media-types)
+              libsodium-dev qt6-base-dev media-types fonts-arphic-uming)
 test_packages=(libgtest-dev curl python3 xvfb xauth fonts-wqy-microhei chromium)
 
 case "${1:-}" in

@@ -1,0 +1,51 @@
+#include "MessageBox.h"
+
+namespace nimbra::console {
+
+namespace {
+
+struct Seam {
+    std::optional<QMessageBox::StandardButton> nextAnswer;
+    std::optional<MessageBox::Shown> last;
+    int count = 0;
+};
+
+Seam& seam()
+{
+    static Seam instance;
+    return instance;
+}
+
+}  // namespace
+
+QMessageBox::StandardButton MessageBox::show(QMessageBox::Icon icon, QWidget* parent, const QString& title,
+                                             const QString& text)
+{
+    Seam& s = seam();
+    s.last = Shown{icon, title, text};
+    ++s.count;
+    if (s.nextAnswer)
+        return *std::exchange(s.nextAnswer, std::nullopt);
+    QMessageBox box(icon, title, text, QMessageBox::Ok, parent);
+    return static_cast<QMessageBox::StandardButton>(box.exec());
+}
+
+QMessageBox::StandardButton MessageBox::information(QWidget* parent, const QString& title, const QString& text)
+{
+    return show(QMessageBox::Information, parent, title, text);
+}
+
+QMessageBox::StandardButton MessageBox::warning(QWidget* parent, const QString& title, const QString& text)
+{
+    return show(QMessageBox::Warning, parent, title, text);
+}
+
+void MessageBox::setNextAnswer(QMessageBox::StandardButton answer) { seam().nextAnswer = answer; }
+
+std::optional<MessageBox::Shown> MessageBox::lastBox() { return seam().last; }
+
+int MessageBox::shownCount() { return seam().count; }
+
+void MessageBox::forget() { seam() = Seam{}; }
+
+}  // namespace nimbra::console

@@ -1,0 +1,32 @@
+#pragma once
+// Modal message boxes with a seam for tests: after setNextAnswer the next box
+// is not shown, answers at once, and is remembered in lastBox().
+#include <QMessageBox>
+#include <QString>
+
+#include <optional>
+
+namespace nimbra::console {
+
+class MessageBox {
+public:
+    struct Shown {
+        QMessageBox::Icon icon = QMessageBox::NoIcon;
+        QString title;
+        QString text;
+    };
+
+    static QMessageBox::StandardButton information(QWidget* parent, const QString& title, const QString& text);
+    static QMessageBox::StandardButton warning(QWidget* parent, const QString& title, const QString& text);
+
+    static void setNextAnswer(QMessageBox::StandardButton answer);
+    static std::optional<Shown> lastBox();
+    static int shownCount();
+    static void forget();
+
+private:
+    static QMessageBox::StandardButton show(QMessageBox::Icon icon, QWidget* parent, const QString& title,
+                                            const QString& text);
+};
+
+}  // namespace nimbra::console

@@ -1,0 +1,121 @@
+#include "ConsoleHost.h"
+
+#include <QThread>
+
+#include "HostSettings.h"
+#include "Paths.h"
+
+namespace nimbra::console {
+
+namespace {
+
+bool sameFigures(const ServerStatus& a, const ServerStatus& b)
+{
+    return a.running == b.running && a.connectionsInUse == b.connectionsInUse && a.maxConnect == b.maxConnect
+           && a.freeResourcePercent == b.freeResourcePercent && a.lastSendBytes == b.lastSendBytes
+           && a.port == b.port && a.startTime == b.startTime && a.url == b.url;
+}
+
+// A start failure that the failing component also reported says the same
+// thing twice; the start's own box carries it.
+bool repeats(const std::string& report, const std::string& failure)
+{
+    return !report.empty() && !failure.empty()
+           && (failure.find(report) != std::string::npos || report.find(failure) != std::string::npos);
+}
+
+}  // namespace
+
+ConsoleHost::ConsoleHost(QObject* parent) : ConsoleHost(platform::appPath(), parent) {}
+
+ConsoleHost::ConsoleHost(const std::string& appPath, QObject* parent)
+    : QObject(parent), m_host(appPath), m_manager(m_host)
+{
+    m_poll.setInterval(kStatusIntervalMs);
+    connect(&m_poll, &QTimer::timeout, this, &ConsoleHost::poll);
+    m_subscription = std::make_unique<platform::DiagnosticsSubscription>([this](const platform::Diagnostic& d) {
+        // Reports made by our own start, on this thread, are kept with it.
+        const bool duringStart = m_starting && QThread::currentThread() == thread();
+        QMetaObject::invokeMethod(this, [this, d, duringStart] { receive(d, duringStart); }, Qt::QueuedConnection);
+    });
+}
+
+ConsoleHost::~ConsoleHost()
+{
+    m_subscription.reset();
+    m_manager.StopServer();
+}
+
+void ConsoleHost::startUp() { StartHost(m_host); }
+
+bool ConsoleHost::start()
+{
+    m_starting = true;
+    std::string error;
+    const bool started = m_manager.StartServer(&error);
+    m_starting = false;
+    m_startFailure = started ? std::string() : error;
+    if (!started) {
+        emit startFailed(m_host.settings()->Port, QString::fromStdString(error));
+    }
+    emit runningChanged(isRunning());
+    updatePolling();
+    return started;
+}
+
+void ConsoleHost::stop()
+{
+    m_manager.StopServer();
+    emit runningChanged(false);
+    updatePolling();
+}
+
+bool ConsoleHost::shutDown(QString* error)
+{
+    if (m_manager.ServerRunning())
+        stop();
+    std::string message;
+    if (SaveSettingsAtExit(m_host, &message))
+        return true;
+    if (error)
+        *error = QString::fromStdString(message);
+    return false;
+}
+
+void ConsoleHost::watchStatus(bool watching)
+{
+    m_watchers = std::max(0, m_watchers + (watching ? 1 : -1));
+    updatePolling();
+}
+
+void ConsoleHost::updatePolling()
+{
+    const bool wanted = m_watchers > 0 && isRunning();
+    if (wanted == m_poll.isActive())
+        return;
+    if (!wanted) {
+        m_poll.stop();
+        return;
+    }
+    m_poll.start();
+    poll();
+}
+
+void ConsoleHost::poll()
+{
+    const ServerStatus now = status();
+    if (sameFigures(now, m_shown))
+        return;
+    m_shown = now;
+    emit statusChanged(now);
+}
+
+void ConsoleHost::receive(const platform::Diagnostic& diagnostic, bool duringStart)
+{
+    // The start's failure, if any, was kept before this queued call runs.
+    if (duringStart && repeats(diagnostic.text, m_startFailure))
+        return;
+    emit problemReported(QString::fromStdString(diagnostic.origin), QString::fromStdString(diagnostic.text));
+}
+
+}  // namespace nimbra::console

@@ -1,0 +1,38 @@
+#pragma once
+// The main window's own texts, and the help-directory advice computed
+// without a widget.
+#include <QString>
+#include <QStringList>
+
+#include <array>
+#include <string>
+
+#include "ServerStatus.h"
+
+namespace nimbra::console {
+
+inline const QString kStartCaption = QStringLiteral("启动");
+inline const QString kStopCaption = QStringLiteral("关闭");
+inline const QString kInfoBeforeFirstStart = QStringLiteral("您的 WEB 站点尚未启动。");
+inline const QString kInfoStopped = QStringLiteral("您的 WEB 站点尚未启动");
+inline const QString kInfoRunning = QStringLiteral("您的 WEB 站点已经启动，点击下面的地址可以浏览您的站点主页。");
+inline const QString kHelpTitle = QStringLiteral("Nimbra Services 帮助");
+inline const QString kStartHelpFirst = QStringLiteral("请先启动服务器!");
+inline const QString kHelpPage = QStringLiteral("/nimbrahelp/help.exe/index");
+
+// The caption labels of the six status lines, in order.
+inline const std::array<QString, 6> kStatusCaptions = {
+    QStringLiteral("WEB 站点地址 ："), QStringLiteral("启动时间     ："), QStringLiteral("正使用连接   ："),
+    QStringLiteral("最后流量　   ："), QStringLiteral("最大连接数   ："), QStringLiteral("服务器资源   ："),
+};
+
+// The six values of a running server, in the order of the captions. The
+// address carries the port when it is not 80, or the link would miss.
+std::array<QString, 6> statusValues(const ServerStatus& status);
+
+// Empty when rootPath is the default root (appPath + "WEBServer/system",
+// letter case aside); else the six lines telling where the help pages must
+// be copied for the help to work.
+QString helpAdvice(const std::string& appPath, const std::string& rootPath);
+
+}  // namespace nimbra::console

@@ -1,0 +1,110 @@
+#include "ConsoleProgram.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QDeadlineTimer>
+#include <QSocketNotifier>
+#include <QThread>
+
+#include <cstdio>
+
+#include "ConsoleHost.h"
+#include "Diagnostics.h"
+#include "Paths.h"
+#include "SingleInstance.h"
+#include "frmMain.h"
+
+namespace nimbra::console {
+
+namespace {
+
+// How long a start waits for the console that holds the folder to answer
+// (it may itself be starting).
+constexpr int kAnswerWaitMs = 5000;
+
+int g_stopPipe[2] = {-1, -1};
+
+void onStopSignal(int)
+{
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t written = ::write(g_stopPipe[1], &byte, 1);
+}
+
+// SIGINT and SIGTERM become a readable pipe the event loop watches, so the
+// unload runs on the window's thread. The signals are caught, not blocked:
+// programs the console starts (the browser) must not inherit a blocked mask.
+std::unique_ptr<QSocketNotifier> watchStopSignals()
+{
+    if (::pipe2(g_stopPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+        platform::report("nimbra", "cannot watch for SIGTERM: " + platform::systemReason(errno)
+                                       + "; a session's end will not save the settings");
+        return nullptr;
+    }
+    struct sigaction action {};
+    action.sa_handler = onStopSignal;
+    action.sa_flags = SA_RESTART;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+    return std::make_unique<QSocketNotifier>(g_stopPipe[0], QSocketNotifier::Read);
+}
+
+enum class Claim { Ours, Answered, NoAnswer };
+
+// Becomes the folder's console, or has the running one show its window.
+Claim claimFolder(SingleInstance& instance, bool hidden)
+{
+    const QDeadlineTimer deadline(kAnswerWaitMs);
+    for (;;) {
+        QString error;
+        if (instance.claim(&error))
+            return Claim::Ours;
+        if (!error.isEmpty()) {
+            // Without a private folder there is no guard; serve unguarded.
+            platform::report("nimbra", error.toStdString());
+            return Claim::Ours;
+        }
+        // "Hide" (a start at logon) leaves a running console as it is.
+        if (hidden || instance.askToShow(1000))
+            return Claim::Answered;
+        if (deadline.hasExpired())
+            return Claim::NoAnswer;
+        QThread::msleep(100);
+    }
+}
+
+}  // namespace
+
+int runConsole(int argc, char** argv, bool hidden)
+{
+    // A peer that resets mid-send must not end the process.
+    signal(SIGPIPE, SIG_IGN);
+    QApplication app(argc, argv);
+    app.setQuitOnLastWindowClosed(false);
+    SingleInstance instance(QString::fromStdString(platform::appPath()));
+    switch (claimFolder(instance, hidden)) {
+    case Claim::Ours:
+        break;
+    case Claim::Answered:
+        return 0;
+    case Claim::NoAnswer:
+        std::fputs("Nimbra Services: another console runs for this program folder but does not answer.\n", stderr);
+        return 1;
+    }
+
+    ConsoleHost host;
+    host.startUp();
+    frmMain window(host);
+    QObject::connect(&instance, &SingleInstance::showRequested, &window, &frmMain::bringForward);
+    QObject::connect(&window, &frmMain::unloaded, &app, &QCoreApplication::quit, Qt::QueuedConnection);
+    const auto stopSignals = watchStopSignals();
+    if (stopSignals)
+        QObject::connect(stopSignals.get(), &QSocketNotifier::activated, &window, &frmMain::unload);
+    window.load(hidden);
+    return app.exec();
+}
+
+}  // namespace nimbra::console

@@ -1,0 +1,72 @@
+#include "ConsoleFixture.h"
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <QTcpServer>
+
+#include "HostKeys.h"
+#include "Registry.h"
+
+namespace nimbra::testing {
+
+ConsoleFixture::ConsoleFixture()
+    : app(env.path("app/")), site(env.path("site")), port(freePort()),
+      startPage("<html><body>Nimbra console test</body></html>")
+{
+    testing_support::writeFile(site + "/index.htm", startPage);
+    env.set("NIMBRA_HOME", app);
+    env.set("NIMBRA_THREADS", "2");
+    storeSetting("RootPath", site);
+    storeSetting("Port", std::to_string(port));
+}
+
+EnvironmentNames::EnvironmentNames()
+{
+    m_names.set("NIMBRA_HOME", m_names.path("app/"));
+    m_names.set("NIMBRA_THREADS", "2");
+}
+
+void ConsoleFixture::storeSetting(const std::string& name, const std::string& value)
+{
+    Apiloft::Registry registry;
+    registry.SaveString(kHostRoot, kSettingsKey, name, value);
+}
+
+std::string ConsoleFixture::storedSetting(const std::string& name)
+{
+    Apiloft::Registry registry;
+    return registry.GetString(kHostRoot, kSettingsKey, name);
+}
+
+int freePort()
+{
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    return probe.serverPort();
+}
+
+std::string httpGet(int port, const std::string& path)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    std::string answer;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+        const std::string request = "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+        ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+        char buffer[4096];
+        ssize_t n;
+        while ((n = ::recv(fd, buffer, sizeof buffer, 0)) > 0)
+            answer.append(buffer, static_cast<size_t>(n));
+    }
+    ::close(fd);
+    return answer;
+}
+
+QString builtProgram() { return QStringLiteral(NIMBRA_APP_DIR "nimbra"); }
+
+}  // namespace nimbra::testing
