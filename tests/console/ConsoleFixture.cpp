@@ -47,7 +47,7 @@ int freePort()
     return probe.serverPort();
 }
 
-std::string httpGet(int port, const std::string& path)
+std::string httpGet(int port, const std::string& path, const std::string& headers)
 {
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
@@ -56,7 +56,7 @@ std::string httpGet(int port, const std::string& path)
     address.sin_port = htons(static_cast<uint16_t>(port));
     std::string answer;
     if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
-        const std::string request = "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+        const std::string request = "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + headers + "\r\n";
         ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
         char buffer[4096];
         ssize_t n;
@@ -67,6 +67,26 @@ std::string httpGet(int port, const std::string& path)
     return answer;
 }
 
+int statusWithLogin(int port, const std::string& user, const std::string& password)
+{
+    const QByteArray token = QByteArray::fromStdString(user + ":" + password).toBase64();
+    const std::string answer = httpGet(port, "/", "Authorization: Basic " + token.toStdString() + "\r\n");
+    // "HTTP/1.1 200 OK": the code follows the first blank.
+    const size_t blank = answer.find(' ');
+    return blank == std::string::npos ? 0 : std::atoi(answer.c_str() + blank + 1);
+}
+
 QString builtProgram() { return QStringLiteral(NIMBRA_APP_DIR "nimbra"); }
+
+std::unique_ptr<QProcess> startBuiltProgram(const QStringList& arguments)
+{
+    auto process = std::make_unique<QProcess>();
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("DISPLAY", ":nimbra-test");
+    environment.insert("QT_QPA_PLATFORM", "offscreen");
+    process->setProcessEnvironment(environment);
+    process->start(builtProgram(), arguments);
+    return process;
+}
 
 }  // namespace nimbra::testing

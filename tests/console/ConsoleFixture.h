@@ -3,9 +3,13 @@
 // home, runtime and temporary folders), a program folder of its own, a site
 // folder with a start page, and a free port on 127.0.0.1 set in the store.
 #include <QApplication>
+#include <QDeadlineTimer>
+#include <QProcess>
 #include <QString>
 #include <QTest>
+#include <QTimer>
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -53,10 +57,50 @@ private:
 
 // A port nobody listens on right now.
 int freePort();
-// Sends "GET path" to 127.0.0.1:port and reads until the server closes;
-// the whole answer, empty when the connection failed.
-std::string httpGet(int port, const std::string& path);
+// Sends "GET path" to 127.0.0.1:port (with the header lines given, each
+// ending in CR LF) and reads until the server closes; the whole answer,
+// empty when the connection failed.
+std::string httpGet(int port, const std::string& path, const std::string& headers = {});
+// The status line's code of httpGet's answer with Basic credentials.
+int statusWithLogin(int port, const std::string& user, const std::string& password);
+
+// Runs act on the next modal dialog of type Dialog once it shows, from the
+// event loop its exec() runs; the caller then does what opens it. Gives up
+// after timeoutMs (the caller's checks then fail on what act did not do),
+// or when owner, if given, goes away first.
+template <typename Dialog>
+void whenShown(std::function<void(Dialog&)> act, QObject* owner = nullptr, int timeoutMs = 30000)
+{
+    // Without an owner the application holds it: a deleteLater posted from
+    // within a dialog's exec() may find no loop left to run it.
+    auto* poll = new QTimer(owner ? owner : QCoreApplication::instance());
+    const QDeadlineTimer deadline(timeoutMs);
+    QObject::connect(poll, &QTimer::timeout, [poll, act, deadline] {
+        auto* dialog = qobject_cast<Dialog*>(QApplication::activeModalWidget());
+        if (!dialog && !deadline.hasExpired())
+            return;
+        poll->stop();
+        poll->deleteLater();
+        if (dialog)
+            act(*dialog);
+    });
+    poll->start(10);
+}
 // The built runtime tree's program.
 QString builtProgram();
+// Starts the built program with a display variable set and Qt's offscreen
+// platform, so it runs as the console in this environment.
+std::unique_ptr<QProcess> startBuiltProgram(const QStringList& arguments);
+
+// The child widget with that objectName; a missing one ends the test run
+// (a renamed widget, not a behaviour to check).
+template <typename T>
+T* findNamed(QWidget& parent, const char* name)
+{
+    T* found = parent.findChild<T*>(name);
+    if (!found)
+        qFatal("no widget named %s", name);
+    return found;
+}
 
 }  // namespace nimbra::testing

@@ -1,17 +1,30 @@
 // Takes the console's screenshots on a real display (tools/console-screenshots.py
 // runs it under Xvfb): the main window stopped, running after a request with
-// the site root moved (every line of the window in use), and the about box.
+// the site root moved (every line of the window in use), the about box, each
+// tab of the settings dialog with both account lists filled and in use, the
+// account dialog editing an operator, and the login.
 // Usage: console_screenshots OUTPUT-FOLDER
 #include <QApplication>
+#include <QCheckBox>
 #include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QRadioButton>
+#include <QTabWidget>
 #include <QTest>
 
+#include <array>
 #include <cstdio>
 
+#include "AccountPanel.h"
 #include "ConsoleFixture.h"
 #include "ConsoleHost.h"
+#include "HostAccounts.h"
 #include "frmAbout.h"
+#include "frmLogin.h"
 #include "frmMain.h"
+#include "frmSetup.h"
+#include "frmUserInfo.h"
 
 using namespace nimbra::console;
 using namespace nimbra::testing;
@@ -25,6 +38,39 @@ bool save(QWidget& widget, const QString& path)
     QApplication::processEvents();
     const bool saved = widget.grab().save(path);
     std::printf("%s\n", qPrintable(path));
+    return saved;
+}
+
+bool saveDialogs(ConsoleHost& host, frmMain& window, const QString& output)
+{
+    using nimbra::AccountTable;
+    for (const char* name : {"admin", "值班员", "webmaster"})
+        nimbra::AddAccount(host.state(), AccountTable::Operator, name, "secret");
+    for (const char* name : {"alice", "bob", "访客"})
+        nimbra::AddAccount(host.state(), AccountTable::Authorization, name, "secret");
+    bool saved = true;
+    frmSetup setup(host, [](const QUrl&) {}, &window);
+    setup.OptLogin[1]->setChecked(true);
+    setup.ChkNeedAuth->setChecked(true);
+    setup.OptAuth[1]->setChecked(true);
+    setup.ChkUseDiary->setChecked(true);
+    setup.show();
+    static const std::array<const char*, 5> tabFiles = {"general", "login", "access", "port", "extension"};
+    for (int tab = 0; tab < 5; ++tab) {
+        setup.TabSetup->setCurrentIndex(tab);
+        saved &= save(setup, output + "console-setup-" + tabFiles[tab] + ".png");
+    }
+    nimbra::console::frmUserInfo account(setup.Operators->model(), nimbra::console::UserDialogMode::EditOperator, 1,
+                                         &setup);
+    account.TxtExplain->setPlainText(QStringLiteral("夜间值班的操作员"));
+    account.show();
+    saved &= save(account, output + "console-account.png");
+    account.close();
+    setup.close();
+    frmLogin login(host, &window);
+    login.show();
+    QTest::keyClicks(login.TxtPass, "secret");
+    saved &= save(login, output + "console-login.png");
     return saved;
 }
 
@@ -67,6 +113,8 @@ int main(int argc, char** argv)
     frmAbout about(&window);
     about.show();
     saved &= save(about, output + "console-about.png");
+    about.close();
+    saved &= saveDialogs(host, window, output);
     window.unload();
     return saved ? 0 : 1;
 }

@@ -39,13 +39,7 @@ private:
         return *m_window;
     }
     template <typename T>
-    T* child(const char* name)
-    {
-        T* found = window().findChild<T*>(name);
-        if (!found)
-            qFatal("no widget named %s", name);
-        return found;
-    }
+    T* child(const char* name) { return findNamed<T>(window(), name); }
     FLabel* startLabel() { return child<FLabel>("FLabMenu_0"); }
     QString text(const char* name) { return child<QLabel>(name)->text(); }
     void clickStartStop() { QTest::mouseClick(startLabel(), Qt::LeftButton, {}, startLabel()->labelRect().center()); }

@@ -19,16 +19,6 @@ class SingleInstanceTest : public QObject {
 private:
     std::unique_ptr<ConsoleFixture> m_fixture;
 
-    std::unique_ptr<QProcess> startProgram(const QStringList& arguments)
-    {
-        auto process = std::make_unique<QProcess>();
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert("DISPLAY", ":nimbra-test");
-        environment.insert("QT_QPA_PLATFORM", "offscreen");
-        process->setProcessEnvironment(environment);
-        process->start(builtProgram(), arguments);
-        return process;
-    }
     static bool serves(int port) { return !httpGet(port, "/").empty(); }
 
 private slots:
@@ -40,7 +30,7 @@ private slots:
         SingleInstance first(QString::fromStdString(m_fixture->app));
         QVERIFY(first.claim());
         QSignalSpy shown(&first, &SingleInstance::showRequested);
-        auto second = startProgram({});
+        auto second = startBuiltProgram({});
         // Our event loop must run to answer, so wait by polling its state.
         QTRY_COMPARE_WITH_TIMEOUT(second->state(), QProcess::NotRunning, 30000);
         QCOMPARE(second->exitStatus(), QProcess::NormalExit);
@@ -50,9 +40,9 @@ private slots:
 
     void aSecondStartLeavesOneServer()
     {
-        auto first = startProgram({"Hide"});
+        auto first = startBuiltProgram({"Hide"});
         QTRY_VERIFY_WITH_TIMEOUT(serves(m_fixture->port), 30000);
-        auto second = startProgram({});
+        auto second = startBuiltProgram({});
         QVERIFY(second->waitForFinished(30000));
         QCOMPARE(second->exitCode(), 0);
         QVERIFY(serves(m_fixture->port));
@@ -68,7 +58,7 @@ private slots:
 
     void aLockLeftByAKilledConsoleDoesNotBlockTheNext()
     {
-        auto first = startProgram({"Hide"});
+        auto first = startBuiltProgram({"Hide"});
         QTRY_VERIFY_WITH_TIMEOUT(serves(m_fixture->port), 30000);
         ::kill(pid_t(first->processId()), SIGKILL);
         QVERIFY(first->waitForFinished(30000));

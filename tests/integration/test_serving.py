@@ -302,6 +302,15 @@ class StartingTwice(unittest.TestCase):
             self.assertIn("Hide", process.stderr)
 
 
+class LoginPolicy(unittest.TestCase):
+    def test_without_a_display_no_login_is_asked_for_and_the_site_serves(self):
+        with NimbraServer() as server:
+            server.set("NeedLogin", "1")
+            server.start()
+            self.assertEqual(server.get("/").status, 200)
+            self.assertEqual(server.stop(), 0)
+
+
 class StopSignal(unittest.TestCase):
     def test_sigterm_stops_cleanly_and_writes_changed_settings_back(self):
         with NimbraServer() as server:

@@ -6,22 +6,11 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "NamedWidget.h"
 #include "Pictures.h"
 #include "ProductInfo.h"
 
 namespace nimbra::console {
-
-namespace {
-
-template <typename Widget, typename... Args>
-Widget* named(const char* name, Args&&... args)
-{
-    auto* widget = new Widget(std::forward<Args>(args)...);
-    widget->setObjectName(name);
-    return widget;
-}
-
-}  // namespace
 
 frmAbout::frmAbout(QWidget* parent) : QDialog(parent)
 {

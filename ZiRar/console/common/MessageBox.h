@@ -1,6 +1,7 @@
 #pragma once
 // Modal message boxes with a seam for tests: after setNextAnswer the next box
-// is not shown, answers at once, and is remembered in lastBox().
+// is not shown, answers at once, and is remembered in lastBox(). Every box
+// is remembered there, shown or not.
 #include <QMessageBox>
 #include <QString>
 
@@ -14,10 +15,14 @@ public:
         QMessageBox::Icon icon = QMessageBox::NoIcon;
         QString title;
         QString text;
+        QMessageBox::StandardButtons buttons = QMessageBox::Ok;
     };
 
     static QMessageBox::StandardButton information(QWidget* parent, const QString& title, const QString& text);
     static QMessageBox::StandardButton warning(QWidget* parent, const QString& title, const QString& text);
+    static QMessageBox::StandardButton critical(QWidget* parent, const QString& title, const QString& text);
+    // Yes and No buttons; Yes or No comes back (No when the box is closed).
+    static QMessageBox::StandardButton question(QWidget* parent, const QString& title, const QString& text);
 
     static void setNextAnswer(QMessageBox::StandardButton answer);
     static std::optional<Shown> lastBox();
@@ -26,7 +31,8 @@ public:
 
 private:
     static QMessageBox::StandardButton show(QMessageBox::Icon icon, QWidget* parent, const QString& title,
-                                            const QString& text);
+                                            const QString& text,
+                                            QMessageBox::StandardButtons buttons = QMessageBox::Ok);
 };
 
 }  // namespace nimbra::console

@@ -82,6 +82,17 @@ bool ConsoleHost::shutDown(QString* error)
     return false;
 }
 
+bool ConsoleHost::saveSettings(const PendingSettings& pending, QString* error)
+{
+    m_host.setPending(pending);
+    std::string message;
+    if (SaveSettings(m_host, &message))
+        return true;
+    if (error)
+        *error = QString::fromStdString(message);
+    return false;
+}
+
 void ConsoleHost::watchStatus(bool watching)
 {
     m_watchers = std::max(0, m_watchers + (watching ? 1 : -1));

@@ -42,6 +42,11 @@ public:
     // The unload: stops the site, then writes the settings back when they
     // changed. False with *error when they could not be written.
     bool shutDown(QString* error);
+    // The settings dialog's Apply: makes pending the pending copy and
+    // writes it to the store (the running site keeps its settings until its
+    // next start). False with *error, in plain words, when the store could
+    // not take it all.
+    bool saveSettings(const PendingSettings& pending, QString* error);
 
     bool isRunning() const { return m_manager.ServerRunning(); }
     ServerStatus status() const { return m_manager.status(); }

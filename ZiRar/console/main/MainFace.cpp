@@ -6,6 +6,7 @@
 #include <QLabel>
 
 #include "ClickLabel.h"
+#include "ConsoleFonts.h"
 #include "MainTexts.h"
 #include "Pictures.h"
 #include "ProductInfo.h"
@@ -58,10 +59,7 @@ void frmMain::buildFace()
     setWindowTitle(productTitle());
     setWindowIcon(programIcon(false));
     setFixedSize(kWidth, kHeight);
-    QFont face;
-    face.setFamilies({"WenQuanYi Micro Hei", "Noto Sans CJK SC", "AR PL UMing CN"});
-    face.setPointSize(9);
-    setFont(face);
+    setFont(consoleFont());
     setAutoFillBackground(true);
     QPalette background = palette();
     background.setColor(QPalette::Window, Qt::white);
@@ -115,10 +113,7 @@ void frmMain::buildFace()
 
 void frmMain::buildStatusLines()
 {
-    // The captions line their colons up with blanks, which takes a face
-    // whose Chinese characters are two Latin ones wide.
-    QFont captionFont = font();
-    captionFont.setFamilies({"WenQuanYi Micro Hei Mono", "Noto Sans Mono CJK SC", "AR PL UMing CN"});
+    const QFont captionFont = alignedCaptionFont(font());
     static const std::array<const char*, 6> captionNames = {"Labmsg_0", "Labmsg_1", "Labmsg_2",
                                                             "Labmsg_3", "Labmsg_4", "Labmsg_5"};
     for (int i = 0; i < 6; ++i) {

@@ -12,6 +12,7 @@
 #include "Pictures.h"
 #include "ProductInfo.h"
 #include "frmAbout.h"
+#include "frmSetup.h"
 
 namespace nimbra::console {
 
@@ -178,9 +179,10 @@ void frmMain::showAbout()
 
 void frmMain::showSettings()
 {
-    MessageBox::information(this, QStringLiteral("设置"),
-                            QStringLiteral("这个版本的控制台还没有设置对话框。\n"
-                                           "可以用程序目录中的 nimbra-reg 修改设置，然后重新启动服务器。"));
+    // One dialog per opening, destroyed as it closes (its tabs end their
+    // work then).
+    frmSetup setup(m_host, m_opener, this);
+    setup.exec();
 }
 
 void frmMain::toggleFace()

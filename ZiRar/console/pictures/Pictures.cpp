@@ -8,6 +8,8 @@
 
 #include <cmath>
 
+#include "ConsoleFonts.h"
+
 namespace nimbra::console {
 
 namespace {
@@ -87,8 +89,7 @@ QPixmap titlePicture(QSize size)
     const double textLeft = h * 0.25 + logoSide + h * 0.25;
     painter.drawText(QRectF(textLeft, h * 0.08, all.width() - textLeft, h * 0.52), Qt::AlignLeft | Qt::AlignBottom,
                      "Nimbra Services");
-    QFont subtitle;
-    subtitle.setFamilies({"WenQuanYi Micro Hei", "Noto Sans CJK SC", "AR PL UMing CN"});
+    QFont subtitle = consoleFont();
     subtitle.setPixelSize(int(h * 0.21));
     painter.setFont(subtitle);
     painter.setPen(QColor(0xDD, 0xEB, 0xF7));
@@ -165,6 +166,33 @@ QPixmap sitePicture(QSize size, bool running)
     painter.setBrush(running ? QColor(0x2E, 0xB8, 0x4E) : QColor(0xA0, 0xA8, 0xB0));
     painter.drawEllipse(QPointF(w * 0.74, h * 0.22), h * 0.045, h * 0.045);
     return pixmap;
+}
+
+QIcon accountIcon(bool operatorAccount)
+{
+    QIcon icon;
+    for (int side : {16, 24, 32}) {
+        QPixmap pixmap = blank(QSize(side, side));
+        QPainter painter(&pixmap);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(operatorAccount ? kDeepBlue : kTeal);
+        const double s = side;
+        painter.drawEllipse(QRectF(s * 0.32, s * 0.06, s * 0.36, s * 0.36));
+        QPainterPath body;
+        body.moveTo(s * 0.10, s * 0.96);
+        body.cubicTo(s * 0.10, s * 0.50, s * 0.90, s * 0.50, s * 0.90, s * 0.96);
+        body.closeSubpath();
+        painter.drawPath(body);
+        if (operatorAccount) {
+            painter.setBrush(QColor(0xFF, 0xC8, 0x3C));
+            painter.setPen(QPen(Qt::white, std::max(1.0, s / 16.0)));
+            painter.drawEllipse(QRectF(s * 0.56, s * 0.56, s * 0.40, s * 0.40));
+        }
+        painter.end();
+        icon.addPixmap(pixmap);
+    }
+    return icon;
 }
 
 QIcon programIcon(bool running)

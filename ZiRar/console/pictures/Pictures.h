@@ -16,6 +16,9 @@ QPixmap cornerPicture(int side, Corner corner);
 // The main window's picture of the site: a globe under the product's cloud,
 // in colour while the site runs, in grey while it is stopped.
 QPixmap sitePicture(QSize size, bool running);
+// A person, as the account lists show each row: an operator in blue with a
+// golden badge, a site user in teal.
+QIcon accountIcon(bool operatorAccount);
 // The tray's and the windows' icon; the running one carries a green light.
 QIcon programIcon(bool running);
 

@@ -15,6 +15,7 @@
 #include "Diagnostics.h"
 #include "Paths.h"
 #include "SingleInstance.h"
+#include "frmLogin.h"
 #include "frmMain.h"
 
 namespace nimbra::console {
@@ -103,8 +104,25 @@ int runConsole(int argc, char** argv, bool hidden)
     const auto stopSignals = watchStopSignals();
     if (stopSignals)
         QObject::connect(stopSignals.get(), &QSocketNotifier::activated, &window, &frmMain::unload);
-    window.load(hidden);
+    if (!openConsole(window, host, hidden))
+        return 0;
     return app.exec();
+}
+
+bool openConsole(frmMain& window, ConsoleHost& host, bool hidden)
+{
+    window.load(hidden);
+    if (host.state().settings()->NeedLogin != 1)
+        return true;
+    frmLogin login(host, window.isVisible() ? &window : nullptr);
+    // An end while the login waits ("退出", a session's end) closes it.
+    QObject::connect(&window, &frmMain::unloaded, &login, &QDialog::reject);
+    window.tray().setLocked(true);
+    const bool admitted = login.exec() == QDialog::Accepted;
+    window.tray().setLocked(false);
+    if (!admitted)
+        window.unload();
+    return admitted;
 }
 
 }  // namespace nimbra::console

@@ -32,6 +32,8 @@ public:
     void setRunning(bool running);
     // "显示主界面" while the window is out of sight, else "隐藏主界面".
     void setFaceHidden(bool hidden);
+    // While the operator login waits, only "退出" may be used.
+    void setLocked(bool locked);
 
     QString toolTip() const { return m_icon.toolTip(); }
     QSystemTrayIcon& icon() { return m_icon; }

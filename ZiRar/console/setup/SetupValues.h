@@ -1,0 +1,46 @@
+#pragma once
+// What the settings dialog shows of the pending settings, and how its texts
+// and choices become settings again on Apply, without widgets.
+//
+// Shown: numbers as their shortest decimal text; a check box is checked and
+// the second option chosen only for a stored 1 (any other stored value shows
+// unchecked or as the first option, and is stored as shown only when Apply
+// runs); the common password box empty, whatever is stored.
+// Taken back: Port as the numeric prefix of its text rounded to 32 bits,
+// MaxTime as the numeric prefix, other texts as typed; MaxConnect must be a
+// whole number, or nothing is taken; an empty password box keeps the stored
+// password.
+#include <QString>
+
+#include "ServerSettings.h"
+
+namespace nimbra::console {
+
+struct SetupValues {
+    QString maxConnect;
+    QString maxTime;
+    QString serverName;
+    QString rootPath;
+    QString port;
+    QString serverUrl;
+    bool autoStart = false;
+    bool useDiary = false;
+    bool dataScan = false;
+    int loginOption = 0;  // OptLogin: NeedLogin
+    bool needAuth = false;
+    int authOption = 0;  // OptAuth: AllAuth
+    QString authName;
+    QString authPass;  // a new password, or empty to keep the stored one
+};
+
+SetupValues shownValues(const PendingSettings& pending);
+
+// The warning for a MaxConnect text that is not a whole number, naming the
+// box by the words around it.
+QString maxConnectRefusal(const QString& text);
+
+// Puts the values into pending. False with *refusal (the warning's text)
+// when a text cannot be taken; pending is then left as it was.
+bool takeValues(const SetupValues& values, PendingSettings& pending, QString* refusal);
+
+}  // namespace nimbra::console

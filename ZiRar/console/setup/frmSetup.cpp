@@ -1,0 +1,172 @@
+#include "frmSetup.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFileInfo>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTabWidget>
+
+#include "AccountPanel.h"
+#include "ConsoleHost.h"
+#include "FolderDialog.h"
+#include "HostDiary.h"
+#include "MessageBox.h"
+#include "Pictures.h"
+#include "SetupTabs.h"
+#include "SetupValues.h"
+#include "WaitCursor.h"
+
+namespace nimbra::console {
+
+namespace {
+
+const QString kSetupTitle = QStringLiteral("设置");
+const QString kRestartReminder = QStringLiteral("更改设置后，请重新启动服务器才能使所作的修改生效！");
+const QString kDiaryFormat = QStringLiteral("Corvanta 日志文件格式");
+// "查看日志(&D)" is offered when the default diary exists under this fixed
+// name, whatever DiaryFile names; the button then opens DiaryFile.
+constexpr const char* kFixedDiaryFile = "Diary/Diary.log";
+
+int chosen(const std::array<QRadioButton*, 2>& options) { return options[1]->isChecked() ? 1 : 0; }
+
+}  // namespace
+
+frmSetup::frmSetup(ConsoleHost& host, UrlOpener opener, QWidget* parent)
+    : QDialog(parent), m_host(host), m_opener(std::move(opener))
+{
+    setObjectName("frmSetup");
+    setWindowTitle(kSetupTitle);
+    setWindowIcon(programIcon(m_host.isRunning()));
+    setWindowFlags(windowFlags() & ~Qt::WindowContextHelpButtonHint);
+    buildFace();  // the account lists are filled as they are made
+    runOpeningSteps();
+    connectControls();
+}
+
+void frmSetup::runOpeningSteps()
+{
+    const SetupValues values = shownValues(m_host.state().pending());
+    OptConnect[1]->setChecked(true);
+    showValues(values);
+    ComDiary->setEnabled(ChkUseDiary->isChecked());
+    ComDiary->addItem(kDiaryFormat);
+    ComDiary->setCurrentIndex(0);
+    CmdDiary->setEnabled(QFileInfo::exists(QString::fromStdString(m_host.state().AppPath) + kFixedDiaryFile));
+    Operators->setActive(OptLogin[1]->isChecked());
+    FraAuth->setEnabled(ChkNeedAuth->isChecked());
+    enableAuthChoice();
+    TabPort = makePortTab(m_host, TabSetup);
+    TabSetup->addTab(TabPort, QStringLiteral("端口"));
+    TabExtension = makeExtensionTab(m_host, TabSetup);
+    TabSetup->addTab(TabExtension, QStringLiteral("扩展 Web 服务"));
+}
+
+void frmSetup::showValues(const SetupValues& v)
+{
+    TxtMaxConnect->setText(v.maxConnect);
+    TxtMaxTime->setText(v.maxTime);
+    TxtServerName->setText(v.serverName);
+    TxtRootPath->setText(v.rootPath);
+    TxtPort->setText(v.port);
+    TxtServerUrl->setText(v.serverUrl);
+    ChkAutoStart->setChecked(v.autoStart);
+    ChkUseDiary->setChecked(v.useDiary);
+    ChkDataScan->setChecked(v.dataScan);
+    OptLogin[v.loginOption]->setChecked(true);
+    ChkNeedAuth->setChecked(v.needAuth);
+    OptAuth[v.authOption]->setChecked(true);
+    TxtAuthName->setText(v.authName);
+    TxtAuthPass->setText(v.authPass);
+}
+
+SetupValues frmSetup::currentValues() const
+{
+    SetupValues v;
+    v.maxConnect = TxtMaxConnect->text();
+    v.maxTime = TxtMaxTime->text();
+    v.serverName = TxtServerName->text();
+    v.rootPath = TxtRootPath->text();
+    v.port = TxtPort->text();
+    v.serverUrl = TxtServerUrl->text();
+    v.autoStart = ChkAutoStart->isChecked();
+    v.useDiary = ChkUseDiary->isChecked();
+    v.dataScan = ChkDataScan->isChecked();
+    v.loginOption = chosen(OptLogin);
+    v.needAuth = ChkNeedAuth->isChecked();
+    v.authOption = chosen(OptAuth);
+    v.authName = TxtAuthName->text();
+    v.authPass = TxtAuthPass->text();
+    return v;
+}
+
+void frmSetup::connectControls()
+{
+    connect(ChkUseDiary, &QCheckBox::toggled, ComDiary, &QWidget::setEnabled);
+    connect(ChkNeedAuth, &QCheckBox::toggled, FraAuth, &QWidget::setEnabled);
+    connect(OptConnect[1], &QRadioButton::toggled, TxtMaxConnect, &QWidget::setEnabled);
+    connect(OptLogin[1], &QRadioButton::toggled, Operators, &AccountPanel::setActive);
+    connect(OptAuth[1], &QRadioButton::toggled, this, &frmSetup::enableAuthChoice);
+    connect(CmdBrowse, &QPushButton::clicked, this, &frmSetup::browse);
+    connect(CmdDiary, &QPushButton::clicked, this, &frmSetup::viewDiary);
+    connect(CmdOK, &QPushButton::clicked, this, &frmSetup::confirm);
+    connect(CmdCancel, &QPushButton::clicked, this, &QDialog::reject);
+    connect(CmdApply, &QPushButton::clicked, this, &frmSetup::apply);
+}
+
+void frmSetup::enableAuthChoice()
+{
+    const bool listed = OptAuth[1]->isChecked();
+    Users->setActive(listed);
+    for (QWidget* common : std::initializer_list<QWidget*>{LabAuthName, TxtAuthName, LabAuthPass, TxtAuthPass})
+        common->setEnabled(!listed);
+}
+
+bool frmSetup::apply()
+{
+    PendingSettings pending = m_host.state().pending();
+    QString problem;
+    if (!takeValues(currentValues(), pending, &problem)) {
+        MessageBox::warning(this, kSetupTitle, problem);
+        TabSetup->setCurrentIndex(0);
+        TxtMaxConnect->setFocus();
+        TxtMaxConnect->selectAll();
+        return false;
+    }
+    bool saved = false;
+    {
+        WaitCursor busy;  // a new common password is hashed
+        saved = m_host.saveSettings(pending, &problem);
+    }
+    if (!saved) {
+        MessageBox::warning(this, kSetupTitle, problem);
+        return false;
+    }
+    // Stored as its hash now; the clear text goes.
+    TxtAuthPass->clear();
+    return true;
+}
+
+void frmSetup::confirm()
+{
+    MessageBox::information(this, kSetupTitle, kRestartReminder);
+    if (apply())
+        accept();
+}
+
+void frmSetup::browse()
+{
+    const QString folder = FolderDialog::choose(this, QStringLiteral("选择 Web 站点的根目录"), TxtRootPath->text());
+    if (!folder.isEmpty())
+        TxtRootPath->setText(folder);
+}
+
+void frmSetup::viewDiary()
+{
+    m_opener(QUrl::fromLocalFile(QString::fromStdString(DiaryPath(m_host.state()))));
+}
+
+}  // namespace nimbra::console
