@@ -269,8 +269,9 @@ InterpretOutcome Server::takeBody(std::string_view bytes, std::string_view headB
             return storageRefusal();
     }
     if (m_storage == Storage::OnDisk) {
-        // A chunked body's size shows only as it grows.
-        if (m_body.length() > bodyRoom())
+        // A chunked body's size shows only as it grows (a declared one was
+        // measured at the head).
+        if (m_body.framing() == BodyFraming::Chunked && m_body.length() > bodyRoom())
             return refuse(413, "the body would not fit in the temporary folder's file system");
         if (!storeBytes(body) || !storeBytes(bytes.substr(consumed)))
             return storageRefusal();

@@ -37,6 +37,8 @@ bool SaveSettingsAtExit(HostState& host, std::string* error = nullptr);
 // store stays as it was. An absent store is a first run. Other problems (an
 // account database that cannot be opened, a first-run write that failed) are
 // reported to the sink, each once; subscribe before calling to hear of them.
+// Waiting opens the store again into host.RegObj, so this runs before
+// anything else uses the host (the console calls it off its window's thread).
 bool StartHost(HostState& host, std::string* error = nullptr, const std::function<bool()>& keepWaiting = {});
 
 // The command line, trimmed of blanks, is exactly "Hide".
