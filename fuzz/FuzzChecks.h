@@ -15,6 +15,14 @@ namespace fuzzcheck {
     std::abort();
 }
 
+// What a malformed, unservable or oversized request is refused with: 400,
+// 403 (a path out of the root), 413 (a body no disk could hold), 501 (a
+// transfer coding other than chunked). 500 would mean a failure of our own.
+inline bool isRefusalStatus(int status)
+{
+    return status == 400 || status == 403 || status == 413 || status == 501;
+}
+
 inline bool hasControl(std::string_view text)
 {
     for (char c : text) {

@@ -139,7 +139,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (outcome.state == Reqwell::InterpretState::Refused)
             break;
     }
-    if (outcome.state == Reqwell::InterpretState::Refused && outcome.status != 400 && outcome.status != 403)
+    if (outcome.state == Reqwell::InterpretState::Refused && !fuzzcheck::isRefusalStatus(outcome.status))
         fuzzcheck::broken("refused with an unexpected status", server.lastError());
     if (outcome.state != Reqwell::InterpretState::Complete)
         return 0;

@@ -26,7 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const Reqwell::ParsedRequest parsed = Reqwell::parseRequestHead(collector.head());
     if (parsed.usable())
         fuzzcheck::checkRecord(parsed.record);
-    else if (parsed.status != 400 && parsed.status != 403)
+    else if (!fuzzcheck::isRefusalStatus(parsed.status))
         fuzzcheck::broken("unexpected status", parsed.reason);
     return 0;
 }

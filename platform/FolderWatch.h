@@ -2,7 +2,7 @@
 // An inotify watch on folders, so a waiter wakes when a file there is written,
 // renamed into place or created, never on a polling interval. The descriptor
 // is non-blocking; it can be polled directly or handed to an event loop (an
-// Asio descriptor object closes what it holds, so give it a dup()).
+// Asio descriptor object closes what it holds, so give it a duplicateFd()).
 #include <functional>
 #include <string>
 #include <string_view>

@@ -6,6 +6,32 @@
 
 namespace platform {
 
+int hexDigitValue(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+std::optional<uint64_t> plainDecimal(std::string_view digits)
+{
+    constexpr uint64_t kHuge = std::numeric_limits<uint64_t>::max();
+    if (digits.empty())
+        return std::nullopt;
+    uint64_t value = 0;
+    for (char c : digits) {
+        if (c < '0' || c > '9')
+            return std::nullopt;
+        const uint64_t digit = static_cast<uint64_t>(c - '0');
+        value = value > (kHuge - digit) / 10 ? kHuge : value * 10 + digit;
+    }
+    return value;
+}
+
 double numericPrefix(std::string_view text)
 {
     size_t i = 0;

@@ -1,6 +1,7 @@
 #include "Paths.h"
 
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -109,6 +110,15 @@ std::string privateTempFolder(std::error_code& ec)
     if (!ensurePrivateFolder(folder, ec))
         return {};
     return folder;
+}
+
+std::optional<FileSystemSpace> fileSystemSpace(const std::string& folder)
+{
+    struct statvfs info {};
+    if (::statvfs(folder.c_str(), &info) != 0)
+        return std::nullopt;
+    const uint64_t unit = info.f_frsize ? info.f_frsize : info.f_bsize;
+    return FileSystemSpace{static_cast<uint64_t>(info.f_bavail) * unit, static_cast<uint64_t>(info.f_blocks) * unit};
 }
 
 }  // namespace platform

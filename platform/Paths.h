@@ -1,5 +1,7 @@
 #pragma once
 // Folders and paths of the runtime tree and of private working folders.
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -35,5 +37,13 @@ bool ensurePrivateFolder(const std::string& path, std::error_code& ec);
 // Always ends in "/". Empty with ec set when no private folder can be had
 // (for example one owned by someone else is in the way).
 std::string privateTempFolder(std::error_code& ec);
+
+// The file system that holds a folder: what an ordinary writer may still put
+// there, and its whole size, in bytes. Nothing when it cannot be asked.
+struct FileSystemSpace {
+    uint64_t available = 0;
+    uint64_t size = 0;
+};
+std::optional<FileSystemSpace> fileSystemSpace(const std::string& folder);
 
 }  // namespace platform

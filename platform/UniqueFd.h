@@ -4,6 +4,7 @@
 // release() hands the descriptor to a new owner (an Asio object, say) that
 // closes it from then on. Free of cost beyond the int it holds, so it can own
 // the descriptors of the hot path.
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -57,5 +58,14 @@ public:
 private:
     int m_fd = -1;
 };
+
+// A second descriptor of the same open file, for an owner that closes its own
+// (an Asio object). Close-on-exec, as every descriptor the server holds: a
+// started program must not keep a socket or a watch of the server's (a plain
+// dup() would hand it on). -1 with errno when it fails.
+inline int duplicateFd(int fd) noexcept
+{
+    return ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+}
 
 }  // namespace platform

@@ -78,6 +78,7 @@ Registry::Registry()
 {
     std::error_code ec;
     m_store = RegistryStore::openDefault(ec, &m_openFailure);
+    m_storeLocked = ec == std::errc::device_or_resource_busy;
 }
 
 Registry::Registry(std::shared_ptr<RegistryStore> store) : m_store(std::move(store)) {}

@@ -46,10 +46,14 @@ public:
     // Why the default store could not be opened: what failed, the file and
     // the reason. Empty when it was opened, or a store was given.
     const std::string& openFailure() const { return m_openFailure; }
+    // The default store could not be opened only because another program
+    // held it locked: a new Registry may well open it.
+    bool storeLocked() const { return m_storeLocked; }
 
 private:
     std::shared_ptr<RegistryStore> m_store;
     std::string m_openFailure;
+    bool m_storeLocked = false;
 };
 
 }  // namespace Apiloft

@@ -31,39 +31,43 @@ CREATE TABLE IF NOT EXISTS reg_values(
 PRAGMA user_version = 1;
 )sql";
 
-bool createSchema(SqliteDatabase& db, const std::string& path, std::string& reason)
+StorePreparation failure(SqliteDatabase& db, const std::string& path, std::string& reason)
 {
-    if (!db.exec("BEGIN IMMEDIATE")) {
-        reason = db.error("preparing the registry store " + path);
-        return false;
-    }
+    reason = db.error("preparing the registry store " + path);
+    return db.busy() ? StorePreparation::Locked : StorePreparation::Unusable;
+}
+
+StorePreparation createSchema(SqliteDatabase& db, const std::string& path, std::string& reason)
+{
+    if (!db.exec("BEGIN IMMEDIATE"))
+        return failure(db, path, reason);
     int64_t found = -1;
     if (auto version = db.prepare("PRAGMA user_version"); version.step())
         found = version.columnInt(0);
+    StorePreparation result = StorePreparation::Unusable;
     if (found > kSchemaVersion) {
         reason = "the registry store " + path + " was made by a newer version of Nimbra (schema "
                  + std::to_string(found) + ", this one knows " + std::to_string(kSchemaVersion) + ")";
     } else if ((found == kSchemaVersion || (found == 0 && db.exec(kSchema))) && db.exec("COMMIT")) {
-        return true;
+        return StorePreparation::Ready;
     } else {
-        reason = db.error("preparing the registry store " + path);
+        // Taken before the rollback, which has an outcome of its own.
+        result = failure(db, path, reason);
     }
     db.exec("ROLLBACK");
-    return false;
+    return result;
 }
 
 }  // namespace
 
-bool prepareRegistryDatabase(SqliteDatabase& db, const std::string& path, std::string& reason)
+StorePreparation prepareRegistryDatabase(SqliteDatabase& db, const std::string& path, std::string& reason)
 {
     db.exec(kBusyTimeoutPragma);
     // WAL lets readers in other processes go on while one writes. A file
     // system without shared memory keeps the rollback journal, which works too.
     db.exec("PRAGMA journal_mode = WAL");
-    if (!db.exec("PRAGMA foreign_keys = ON")) {
-        reason = db.error("preparing the registry store " + path);
-        return false;
-    }
+    if (!db.exec("PRAGMA foreign_keys = ON"))
+        return failure(db, path, reason);
     return createSchema(db, path, reason);
 }
 

@@ -83,8 +83,9 @@ std::shared_ptr<RegistryStore> RegistryStore::open(const std::string& path, std:
     if (!prepareFolder(path, ec))
         why = "cannot make the registry folder " + platform::parentFolder(path) + ": " +
               platform::systemReason(ec.value());
-    else if (!store->start(why))
-        ec = std::make_error_code(std::errc::io_error);
+    else if (const StorePreparation prepared = store->start(why); prepared != StorePreparation::Ready)
+        ec = std::make_error_code(prepared == StorePreparation::Locked ? std::errc::device_or_resource_busy
+                                                                      : std::errc::io_error);
     if (!why.empty()) {
         if (reason)
             *reason = why;
@@ -106,14 +107,15 @@ RegistryStore::RegistryStore(std::string path)
 
 RegistryStore::~RegistryStore() = default;
 
-bool RegistryStore::start(std::string& reason)
+StorePreparation RegistryStore::start(std::string& reason)
 {
     if (!m_db->open(m_path)) {
         reason = m_db->error("opening the registry store " + m_path);
-        return false;
+        return StorePreparation::Unusable;
     }
-    if (!prepareRegistryDatabase(*m_db, m_path, reason))
-        return false;
+    if (const StorePreparation prepared = prepareRegistryDatabase(*m_db, m_path, reason);
+        prepared != StorePreparation::Ready)
+        return prepared;
     // The watch starts once the store is ready: its probe connection would
     // otherwise hold the lock that switching to WAL needs. Nothing is cached
     // before open() returns, so a change made meanwhile cannot be missed.
@@ -121,7 +123,7 @@ bool RegistryStore::start(std::string& reason)
     if (!m_watch->active())
         platform::report(platform::thisProgram(),
                          m_watch->failure() + "; registry reads are not cached, so every read asks the store.");
-    return true;
+    return StorePreparation::Ready;
 }
 
 void RegistryStore::noteChange()

@@ -24,6 +24,7 @@ namespace Apiloft {
 
 class DatabaseWatch;
 class SqliteDatabase;
+enum class StorePreparation;
 
 constexpr int32_t HKEY_CLASSES_ROOT = static_cast<int32_t>(0x80000000u);
 constexpr int32_t HKEY_CURRENT_USER = static_cast<int32_t>(0x80000001u);
@@ -51,8 +52,11 @@ public:
     // ~/.config/nimbra/registry.db.
     static std::string defaultPath();
     // One open store per path and process, shared by every Registry object;
-    // it closes when the last holder lets go. Missing folders are made 0700.
-    // On failure: nullptr, ec set, and *reason (when given) says what failed.
+    // it closes when the last holder lets go. Missing folders are made 0700,
+    // a missing file is made empty. On failure: nullptr, *reason (when given)
+    // says what failed, and ec is device_or_resource_busy when another
+    // program held the file locked for longer than the busy timeout (trying
+    // again may work), another error when the file cannot be used.
     static std::shared_ptr<RegistryStore> open(const std::string& path, std::error_code& ec,
                                                std::string* reason = nullptr);
     static std::shared_ptr<RegistryStore> openDefault(std::error_code& ec, std::string* reason = nullptr);
@@ -100,7 +104,7 @@ private:
     enum class Access { Read, Write };
 
     explicit RegistryStore(std::string path);
-    bool start(std::string& reason);
+    StorePreparation start(std::string& reason);
     void noteChange();
     void noteChangeByAnotherWriter();
 

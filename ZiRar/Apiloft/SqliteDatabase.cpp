@@ -114,6 +114,12 @@ std::string SqliteDatabase::error(std::string_view operation) const
     return std::string(operation) + ": " + message;
 }
 
+bool SqliteDatabase::busy() const
+{
+    const int code = m_db ? (sqlite3_errcode(m_db) & 0xFF) : SQLITE_OK;
+    return code == SQLITE_BUSY || code == SQLITE_LOCKED;
+}
+
 int SqliteDatabase::changes() const
 {
     return m_db ? sqlite3_changes(m_db) : 0;

@@ -56,6 +56,8 @@ public:
     bool exec(const char* sql);
     // "operation: sqlite message", for the last failed call.
     std::string error(std::string_view operation) const;
+    // The last failed call found the file locked by another connection.
+    bool busy() const;
     // Rows changed by the last INSERT, UPDATE or DELETE.
     int changes() const;
 

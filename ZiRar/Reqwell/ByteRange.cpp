@@ -1,30 +1,11 @@
 #include "ByteRange.h"
 
-#include <limits>
-#include <optional>
-
 #include "CodePage.h"
+#include "NumericPrefix.h"
 
 namespace Reqwell {
 
 namespace {
-
-constexpr uint64_t kHuge = std::numeric_limits<uint64_t>::max();
-
-// Digits only; empty or any other character gives nothing.
-std::optional<uint64_t> readPosition(std::string_view digits)
-{
-    if (digits.empty())
-        return std::nullopt;
-    uint64_t value = 0;
-    for (char c : digits) {
-        if (c < '0' || c > '9')
-            return std::nullopt;
-        const uint64_t digit = static_cast<uint64_t>(c - '0');
-        value = value > (kHuge - digit) / 10 ? kHuge : value * 10 + digit;
-    }
-    return value;
-}
 
 bool startsWithBytesUnit(std::string_view value)
 {
@@ -57,8 +38,8 @@ ByteRange ByteRange::parse(std::string_view value)
         return unusable();
     const std::string_view positions = platform::trimBlanks(value.substr(6));
     const std::size_t dash = positions.find('-');
-    const auto first = readPosition(platform::trimBlanks(positions.substr(0, dash)));
-    const auto last = readPosition(platform::trimBlanks(positions.substr(dash + 1)));
+    const auto first = platform::plainDecimal(platform::trimBlanks(positions.substr(0, dash)));
+    const auto last = platform::plainDecimal(platform::trimBlanks(positions.substr(dash + 1)));
     if (first && last)
         return *last < *first ? unusable() : ByteRange{Kind::FromTo, *first, *last};
     if (first && platform::trimBlanks(positions.substr(dash + 1)).empty())

@@ -17,6 +17,7 @@
 #include "ExchangeWatch.h"
 #include "Paths.h"
 #include "Process.h"
+#include "UniqueFd.h"
 
 namespace Reqwell {
 
@@ -101,7 +102,7 @@ asio::awaitable<DriverEnd> runDriver(const DriverLaunch& launch, std::string& er
         platform::reportOnce("nimbra", "the exchange folders of the extension drivers cannot be watched (" +
                                            ec.message() + "); their signals are looked for every " +
                                            std::to_string(kFallbackInterval.count()) + " ms instead");
-    asio::posix::stream_descriptor driverExit(executor, ::dup(driver->pidfd()));
+    asio::posix::stream_descriptor driverExit(executor, platform::duplicateFd(driver->pidfd()));
     bool exited = false;
 
     DriverEnd end = DriverEnd::TimeLimit;

@@ -50,7 +50,7 @@ bool ExchangeWatch::open(const asio::any_io_executor& executor, std::error_code&
         return false;
     }
     // The descriptor object closes what it holds, so it gets its own copy.
-    const int copy = ::dup(m_watch->fd());
+    const int copy = platform::duplicateFd(m_watch->fd());
     if (copy < 0) {
         ec = std::error_code(errno, std::generic_category());
         m_watch.reset();

@@ -46,6 +46,22 @@ HeadCollector::Result HeadCollector::feed(std::string_view piece, std::size_t& c
     std::size_t i = 0;
     while (i < piece.size()) {
         switch (m_state) {
+        case State::BeforeHead:
+            if (piece[i] == '\r') {
+                m_state = State::ExpectingSkippedLf;
+                ++i;
+            } else {
+                m_state = State::InLine;
+            }
+            break;
+        case State::ExpectingSkippedLf:
+            if (piece[i] != '\n')
+                return refuse(Result::BadLineEnd);
+            // The head proper starts at a line start, so a CR LF right after
+            // the skipped line ends an empty head.
+            m_state = State::LineStart;
+            ++i;
+            break;
         case State::InLine:
             // The line breaks kept so far belong to the head too, so the size
             // here is the head's size whatever follows.
@@ -81,10 +97,13 @@ HeadCollector::Result HeadCollector::feed(std::string_view piece, std::size_t& c
             if (piece[i] != '\n')
                 return refuse(Result::BadLineEnd);
             ++i;
-            // The CR LF kept before the last CR LF ends the head, not a line of it.
-            m_head.resize(m_head.size() - 2);
+            // The CR LF kept before the last CR LF ends the head, not a line
+            // of it (an empty head after a skipped line kept none).
+            if (!m_head.empty())
+                m_head.resize(m_head.size() - 2);
             m_state = State::Done;
             consumed = i;
+            m_taken += i;
             return Result::Complete;
         case State::Done:
         case State::Refused:
@@ -92,6 +111,7 @@ HeadCollector::Result HeadCollector::feed(std::string_view piece, std::size_t& c
         }
     }
     consumed = i;
+    m_taken += i;
     return Result::NeedMore;
 }
 

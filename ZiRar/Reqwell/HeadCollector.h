@@ -3,7 +3,9 @@
 // in pieces of any size, and keeps the head, never more than kMaxHeadBytes.
 // It refuses a head that holds a NUL, or a CR or LF outside a CR LF pair, as
 // soon as it sees one: such bytes could forge lines of the information text
-// that extension drivers read. Never sees a socket or a file.
+// that extension drivers read. One empty line before the request line is
+// skipped, as HTTP asks of a server (some clients end a body with an extra
+// CR LF). Never sees a socket or a file.
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -23,11 +25,14 @@ public:
 
     // The head without its CR LF CR LF; whole once feed returned Complete.
     std::string_view head() const { return m_head; }
-    // Where the body starts in the request's byte stream.
-    std::size_t bodyOffset() const { return m_head.size() + 4; }
+    // Where the body starts in the request's byte stream: every byte the
+    // head took, a skipped empty line included.
+    std::size_t bodyOffset() const { return m_taken; }
 
 private:
     enum class State {
+        BeforeHead,     // nothing yet: a CR here begins an empty line to skip
+        ExpectingSkippedLf,  // after that CR: only LF may follow
         InLine,         // inside a line of the head
         ExpectingLf,    // after a CR: only LF may follow
         LineStart,      // after CR LF: a CR here begins the end of the head
@@ -38,9 +43,10 @@ private:
     Result refuse(Result why);
     std::size_t takeLineText(std::string_view piece, std::size_t from);
 
-    State m_state = State::InLine;
+    State m_state = State::BeforeHead;
     Result m_refusal = Result::NeedMore;
     std::string m_head;
+    std::size_t m_taken = 0;
 };
 
 }  // namespace Reqwell

@@ -13,7 +13,10 @@ enum class InterpretState {
 
 struct InterpretOutcome {
     InterpretState state = InterpretState::NeedMore;
-    int status = 0;           // Refused: 400 (malformed head), 403 (path leaves the root) or 500
+    // Refused: 400 (malformed head or body framing), 403 (path leaves the
+    // root), 413 (the body would not fit on disk), 500, or 501 (a transfer
+    // coding other than chunked)
+    int status = 0;
     std::string_view reason{};  // Refused: the cause, for the description on standard error
 
     bool operator==(const InterpretOutcome&) const = default;

@@ -2,8 +2,11 @@
 
 #include <array>
 #include <optional>
+#include <vector>
 
 #include "CodePage.h"
+#include "FieldList.h"
+#include "RequestTarget.h"
 #include "UrlPath.h"
 
 namespace Reqwell {
@@ -44,6 +47,16 @@ constexpr std::array<HeaderName, FieldCount> kHeaderNames = {{
 }};
 
 using HeaderValues = std::array<std::optional<std::string_view>, FieldCount>;
+
+// What the head's field lines say, beyond the record's fields: every value
+// of the fields whose repetition matters.
+struct HeaderScan {
+    HeaderValues values;
+    int hostLines = 0;
+    std::vector<std::string_view> contentLengths;
+    std::vector<std::string_view> transferEncodings;
+    std::string_view fault;  // a field line no proxy would read as we do
+};
 
 ParsedRequest refused(int status, std::string_view reason)
 {
@@ -107,45 +120,88 @@ std::optional<Field> fieldNamed(std::string_view name)
     return std::nullopt;
 }
 
-HeaderValues findHeaders(std::string_view head, std::size_t pos)
+bool isBlank(char c) { return c == ' ' || c == '\t'; }
+
+HeaderScan scanHeaders(std::string_view head, std::size_t pos)
 {
-    HeaderValues values;
+    HeaderScan scan;
     while (pos < head.size()) {
         const std::string_view line = nextLine(head, pos);
         const std::size_t colon = line.find(':');
         if (colon == std::string_view::npos)
             continue;
-        const auto field = fieldNamed(line.substr(0, colon));
-        if (field && !values[*field])
-            values[*field] = line.substr(colon + 1);
+        const std::string_view name = line.substr(0, colon);
+        const std::string_view value = line.substr(colon + 1);
+        if (!name.empty() && isBlank(name.back())) {
+            // A proxy may take "Host :" as Host, or not at all: refused either way.
+            scan.fault = "a header name is followed by whitespace before its colon";
+            return scan;
+        }
+        if (platform::equalsIgnoreCase(name, "Transfer-Encoding"))
+            scan.transferEncodings.push_back(value);
+        const auto field = fieldNamed(name);
+        if (!field)
+            continue;
+        if (*field == Host)
+            ++scan.hostLines;
+        if (*field == ContentLength)
+            scan.contentLengths.push_back(value);
+        if (!scan.values[*field])
+            scan.values[*field] = value;
     }
-    return values;
+    return scan;
 }
 
-// The request line's first three blank-separated tokens, and how many there
-// are (a count above 3 only says "too many").
+bool isTokenCharacter(char c)
+{
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))
+        return true;
+    return std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+}
+
+bool isToken(std::string_view text)
+{
+    if (text.empty())
+        return false;
+    for (char c : text) {
+        if (!isTokenCharacter(c))
+            return false;
+    }
+    return true;
+}
+
+// "HTTP/" digit "." digit, with the name in capitals as HTTP spells it.
+bool isHttpVersion(std::string_view text)
+{
+    const auto digit = [](char c) { return c >= '0' && c <= '9'; };
+    return text.size() == 8 && text.starts_with("HTTP/") && digit(text[5]) && text[6] == '.' && digit(text[7]);
+}
+
+bool olderThanHttp11(std::string_view version)
+{
+    return version[5] < '1' || (version[5] == '1' && version[7] < '1');
+}
+
+// method SP target SP version, one blank apart, nothing more: a request line
+// that another reader could split differently is no request line.
 struct RequestLine {
-    std::array<std::string_view, 3> tokens;
-    std::size_t count = 0;
+    std::string_view method;
+    std::string_view target;
+    std::string_view version;
 };
 
-RequestLine requestLineTokens(std::string_view line)
+std::optional<RequestLine> splitRequestLine(std::string_view line)
 {
-    RequestLine result;
-    std::size_t pos = 0;
-    while (pos < line.size() && result.count <= 3) {
-        const std::size_t start = line.find_first_not_of(' ', pos);
-        if (start == std::string_view::npos)
-            break;
-        std::size_t end = line.find(' ', start);
-        if (end == std::string_view::npos)
-            end = line.size();
-        if (result.count < 3)
-            result.tokens[result.count] = line.substr(start, end - start);
-        ++result.count;
-        pos = end;
-    }
-    return result;
+    const std::size_t first = line.find(' ');
+    if (first == std::string_view::npos)
+        return std::nullopt;
+    const std::size_t second = line.find(' ', first + 1);
+    if (second == std::string_view::npos)
+        return std::nullopt;
+    RequestLine parts{line.substr(0, first), line.substr(first + 1, second - first - 1), line.substr(second + 1)};
+    if (!isToken(parts.method) || parts.target.empty() || !isHttpVersion(parts.version))
+        return std::nullopt;
+    return parts;
 }
 
 std::string methodOf(std::string_view token)
@@ -155,17 +211,6 @@ std::string methodOf(std::string_view token)
             return std::string(method);
     }
     return "ERROR";
-}
-
-double contentLength(std::string_view value)
-{
-    double length = 0;
-    for (char c : skipBlanks(value)) {
-        if (c < '0' || c > '9')
-            break;
-        length = length * 10 + (c - '0');
-    }
-    return length;
 }
 
 std::string credentials(std::string_view value)
@@ -192,24 +237,21 @@ void fillHeaders(const HeaderValues& values, ParsedRequest& parsed)
         record.Connection = connectionAnswer(text(Connection));
     record.Referer = recordText(afterOneBlank(text(Referer)));
     record.ContentType = recordText(text(ContentType));
-    record.Length = contentLength(text(ContentLength));
     parsed.range = ByteRange::parse(text(Range));
     record.Range = parsed.range.present();
 }
 
-// Fills the URL fields; false, with the status, when the target cannot be served.
-bool splitTarget(std::string_view target, ParsedRequest& parsed)
+// Fills the URL fields from the path and query; false, with the status, when
+// the path cannot be served.
+bool splitTarget(const OriginTarget& target, ParsedRequest& parsed)
 {
     const auto refuse = [&](int status, std::string_view reason) {
         parsed = refused(status, reason);
         return false;
     };
-    if (target.empty() || target.front() != '/')
-        return refuse(400, "the request target is not a path beginning with \"/\"");
-    const std::size_t question = target.find('?');
-    if (question != std::string_view::npos)
-        parsed.record.Query_String = recordText(target.substr(question + 1));
-    const auto decoded = UrlPath::percentDecode(target.substr(0, question));
+    if (target.query)
+        parsed.record.Query_String = recordText(*target.query);
+    const auto decoded = UrlPath::percentDecode(target.path);
     if (!decoded)
         return refuse(400, "the URL path holds a \"%\" that is not followed by two hex digits");
     if (!UrlPath::isAcceptableText(*decoded))
@@ -224,24 +266,29 @@ bool splitTarget(std::string_view target, ParsedRequest& parsed)
     return true;
 }
 
+// Host, once at most, naming a host: a second one, or a value such as "../x",
+// could make a proxy in front and a driver disagree about the site.
+std::string_view hostFault(const HeaderScan& scan)
+{
+    if (scan.hostLines > 1)
+        return "two Host fields";
+    if (scan.values[Host] && !isHostAndPort(platform::trimBlanks(*scan.values[Host])))
+        return "the Host value is not a host name or address with an optional port";
+    return {};
+}
+
 }  // namespace
 
 std::string acceptLines(std::string_view acceptValue)
 {
     std::string lines;
     bool anyType = false;
-    std::size_t pos = 0;
-    while (pos <= acceptValue.size()) {
-        std::size_t comma = acceptValue.find(',', pos);
-        if (comma == std::string_view::npos)
-            comma = acceptValue.size();
-        const std::string_view item = platform::trimBlanks(acceptValue.substr(pos, comma - pos));
+    forEachListItem(acceptValue, [&](std::string_view item) {
         if (item == "*/*")
             anyType = true;
-        else if (!item.empty())
+        else
             lines.append(item).append(" = Yes\r\n");
-        pos = comma + 1;
-    }
+    });
     if (anyType)
         lines.append("*/* = Yes\r\n");
     return lines;
@@ -250,21 +297,36 @@ std::string acceptLines(std::string_view acceptValue)
 ParsedRequest parseRequestHead(std::string_view head)
 {
     std::size_t pos = 0;
-    const RequestLine line = requestLineTokens(nextLine(head, pos));
-    if (line.count == 0)
-        return refused(400, "the request line is empty");
+    const auto line = splitRequestLine(nextLine(head, pos));
+    if (!line)
+        return refused(400, "the request line is not \"method SP target SP HTTP/digit.digit\"");
+    const HeaderScan scan = scanHeaders(head, pos);
+    if (!scan.fault.empty())
+        return refused(400, scan.fault);
+    if (const std::string_view fault = hostFault(scan); !fault.empty())
+        return refused(400, fault);
 
     ParsedRequest parsed;
-    parsed.record.Method = methodOf(line.tokens[0]);
-    const bool knownMethod = parsed.record.Method != "ERROR";
-    const bool hasVersion = line.count >= 3 && startsWithIgnoreCase(line.tokens[2], "HTTP/");
-    if (knownMethod && (line.count < 2 || line.count > 3 || (line.count == 3 && !hasVersion)))
-        return refused(400, "the request line is not \"method target version\"");
-    if (hasVersion)
-        parsed.record.VerSion = recordText(line.tokens[2]);
-    if (knownMethod && !splitTarget(line.tokens[1], parsed))
-        return parsed;
-    fillHeaders(findHeaders(head, pos), parsed);
+    parsed.framing = bodyFraming(scan.contentLengths, scan.transferEncodings, olderThanHttp11(line->version));
+    if (parsed.framing.status != 0)
+        return refused(parsed.framing.status, parsed.framing.reason);
+    parsed.record.Method = methodOf(line->method);
+    parsed.record.VerSion = std::string(line->version);
+    // An unknown method is refused with 405 whatever its target.
+    std::optional<OriginTarget> target;
+    if (parsed.record.Method != "ERROR") {
+        target = originTarget(line->target, parsed.record.Method == "OPTIONS");
+        if (!target)
+            return refused(400, "the request target is neither a path, an http URL nor \"*\" for OPTIONS");
+        if (!splitTarget(*target, parsed))
+            return parsed;
+    }
+    fillHeaders(scan.values, parsed);
+    // The absolute form's authority takes the place of Host, as HTTP asks.
+    if (target && target->authority)
+        parsed.record.Host = std::string(*target->authority);
+    if (parsed.framing.kind == BodyFraming::Length)
+        parsed.record.Length = static_cast<double>(parsed.framing.length);
     return parsed;
 }
 

@@ -3,22 +3,27 @@
 // record, or into the status to answer. Pure: never sees a socket, a file or
 // the registry, so IsPRG is left to the caller.
 //
-// The method is the request line's first token; header fields are found by
-// name at the start of a line, without regard to case, first one wins; the
-// URL's path is decoded once and resolved before it is split (UrlPath).
+// The request line is method SP target SP "HTTP/" digit "." digit; the
+// target is one of the forms RequestTarget accepts. Header fields are found
+// by name at the start of a line, without regard to case, first one wins;
+// Host may come once and must name a host, and the body's framing follows
+// MessageFraming. The URL's path is decoded once and resolved before it is
+// split (UrlPath).
 #include <string>
 #include <string_view>
 
 #include "ByteRange.h"
 #include "HTTPINFO.h"
+#include "MessageFraming.h"
 
 namespace Reqwell {
 
 struct ParsedRequest {
-    int status = 0;           // 0: usable; else 400 or 403 to answer
+    int status = 0;           // 0: usable; else 400, 403 or 501 to answer
     std::string_view reason;  // why it was refused, for the description on standard error
-    HTTPINFO record;
+    HTTPINFO record;          // Length: the Content-Length; 0 for a chunked body until it is decoded
     ByteRange range;
+    Framing framing;          // how a body is delimited, should the method have one
 
     bool usable() const { return status == 0; }
 };

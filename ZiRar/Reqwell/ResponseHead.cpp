@@ -13,8 +13,9 @@ struct StatusText {
     std::string_view line;
 };
 
-// The reason texts are the system's own and are sent as written.
-constexpr std::array<StatusText, 8> kStatusTexts = {{
+// The reason texts are the system's own and are sent as written; 413 and 501
+// have HTTP's own.
+constexpr std::array<StatusText, 10> kStatusTexts = {{
     {Status::Ok, "200", "HTTP/1.1 200 OK"},
     {Status::PartialContent, "206", "HTTP/1.1 206 Partial Content"},
     {Status::BadRequest, "400", "HTTP/1.1 400 Bad Request"},
@@ -22,7 +23,9 @@ constexpr std::array<StatusText, 8> kStatusTexts = {{
     {Status::Forbidden, "403", "HTTP/1.1 403 Access denied"},
     {Status::NotFound, "404", "HTTP/1.1 404 File Can't Found"},
     {Status::MethodNotAllowed, "405", "HTTP/1.1 405 Error Request Method"},
+    {Status::PayloadTooLarge, "413", "HTTP/1.1 413 Payload Too Large"},
     {Status::InternalServerError, "500", "HTTP/1.1 500 Internal Server Error"},
+    {Status::NotImplemented, "501", "HTTP/1.1 501 Not Implemented"},
 }};
 
 const StatusText* textsOfCode(std::string_view code)

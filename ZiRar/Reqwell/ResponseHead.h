@@ -25,7 +25,9 @@ enum class Status {
     Forbidden,            // 403
     NotFound,             // 404
     MethodNotAllowed,     // 405
+    PayloadTooLarge,      // 413
     InternalServerError,  // 500
+    NotImplemented,       // 501
 };
 
 std::string_view statusCode(Status status);

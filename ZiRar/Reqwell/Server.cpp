@@ -1,26 +1,31 @@
 #include "Server.h"
 
 #include <fcntl.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <ctime>
 
 #include "CodePage.h"
 #include "Diagnostics.h"
 #include "FileText.h"
 #include "InformationText.h"
+#include "Paths.h"
 #include "RequestParser.h"
 
 namespace Reqwell {
 
 namespace {
 
-// A POST's body length, kept to what 64 bits can count: a larger one never
-// completes, and the connection's deadline ends it.
-uint64_t bodyLength(double length)
+// What a stored body leaves free in the temporary folder's file system for
+// everyone else: a twentieth of it, at most 256 MiB.
+constexpr uint64_t kMaxReserveBytes = 256ull << 20;
+
+bool isLackOfSpace(int error)
 {
-    constexpr double limit = 9.0e18;
-    return length >= limit ? static_cast<uint64_t>(limit) : static_cast<uint64_t>(length);
+    return error == ENOSPC || error == EDQUOT;
 }
 
 // The last `count` characters of UTF-8 text, never cutting one in two.
@@ -87,7 +92,25 @@ InterpretOutcome Server::refuse(int status, std::string_view reason)
 {
     m_phase = Phase::Refused;
     m_refusal = {InterpretState::Refused, status, reason};
+    // Nothing will read what a refused request wrote.
+    discardFiles();
     return m_refusal;
+}
+
+void Server::discardFiles()
+{
+    m_rawFile.reset();
+    if (m_storage == Storage::OnDisk && m_files.ready()) {
+        ::unlink(m_files.rawRequest().c_str());
+        ::unlink(m_files.information().c_str());
+    }
+    m_storage = Storage::Skipped;
+}
+
+void Server::dropUnfinished()
+{
+    if (m_phase == Phase::Head || m_phase == Phase::Body)
+        discardFiles();
 }
 
 InterpretOutcome Server::outcome() const
@@ -113,26 +136,28 @@ InterpretOutcome Server::Interpret(std::string_view ByteData, HTTPINFO& HttpRequ
 InterpretOutcome Server::Interpret(std::string_view ByteData, HTTPINFO& HttpRequest, bool bPrint, bool DataScan,
                                    std::string& tFile)
 {
-    if (m_phase == Phase::Refused)
+    std::string_view headBytes;
+    switch (m_phase) {
+    case Phase::Refused:
         return m_refusal;
-    if (m_storage == Storage::OnDisk && !storeBytes(ByteData))
-        return refuse(500, "the raw request file cannot be written");
-    m_bytesReceived += ByteData.size();
-    if (m_phase == Phase::Head) {
-        const InterpretOutcome head = takeHead(ByteData, HttpRequest, bPrint);
-        if (head.state == InterpretState::Refused)
+    case Phase::Complete:
+        // Bytes after the request are kept with it, as they always were.
+        if (m_storage == Storage::OnDisk && !storeBytes(ByteData))
+            return storageRefusal();
+        return outcome();
+    case Phase::Head: {
+        std::size_t consumed = 0;
+        const InterpretOutcome head = takeHead(ByteData, consumed, HttpRequest, bPrint, DataScan);
+        if (head.state == InterpretState::Refused || m_phase == Phase::Head)
             return head;
+        headBytes = ByteData.substr(0, consumed);
+        ByteData.remove_prefix(consumed);
+        break;
     }
-    const bool complete = m_phase == Phase::Body && m_bytesReceived >= m_requestBytes;
-    if (m_storage == Storage::Deferred) {
-        // Decided by the first arrival, which holds every byte received so far.
-        m_storage = complete && !filesRead(DataScan) ? Storage::Skipped : Storage::OnDisk;
-        if (m_storage == Storage::OnDisk && (!prepareFiles() || !storeBytes(ByteData)))
-            return refuse(500, "the raw request file cannot be written");
+    case Phase::Body:
+        break;
     }
-    if (complete)
-        return finish(DataScan, tFile);
-    return outcome();
+    return takeBody(ByteData, headBytes, DataScan, tFile);
 }
 
 bool Server::storeBytes(std::string_view bytes)
@@ -152,18 +177,50 @@ bool Server::storeBytes(std::string_view bytes)
         }
     }
     if (!platform::writeAllBytes(m_rawFile.get(), bytes)) {
+        m_writeError = errno;
         fail("writing the raw request file \"" + m_files.rawRequest() + "\" failed (" +
-             platform::systemReason(errno) + "); the request is refused with 500");
+             platform::systemReason(m_writeError) + "); the request is refused with " +
+             (isLackOfSpace(m_writeError) ? "413 and its files are removed" : "500"));
         return false;
     }
     return true;
 }
 
-InterpretOutcome Server::takeHead(std::string_view bytes, HTTPINFO& HttpRequest, bool bPrint)
+InterpretOutcome Server::storageRefusal()
 {
-    std::size_t consumed = 0;
-    switch (m_head.feed(bytes, consumed)) {
+    if (isLackOfSpace(m_writeError))
+        return refuse(413, "the temporary folder's file system is full");
+    return refuse(500, "the raw request file cannot be written");
+}
+
+uint64_t Server::bodyRoom()
+{
+    if (!m_bodyRoom) {
+        // When the file system cannot be asked, a failing write still says so.
+        m_bodyRoom = UINT64_MAX;
+        if (const auto space = platform::fileSystemSpace(TmpPath)) {
+            const uint64_t reserve = std::min(space->size / 20, kMaxReserveBytes);
+            m_bodyRoom = space->available > reserve ? space->available - reserve : 0;
+        }
+    }
+    return *m_bodyRoom;
+}
+
+InterpretOutcome Server::takeHead(std::string_view bytes, std::size_t& consumed, HTTPINFO& HttpRequest, bool bPrint,
+                                  bool DataScan)
+{
+    const HeadCollector::Result collected = m_head.feed(bytes, consumed);
+    switch (collected) {
     case HeadCollector::Result::NeedMore:
+        // A head in pieces is kept on disk as it grows, so that a waiting
+        // request can be seen in its file.
+        if (m_storage == Storage::Deferred) {
+            m_storage = Storage::OnDisk;
+            if (!prepareFiles())
+                return refuse(500, "the raw request file cannot be written");
+        }
+        if (m_storage == Storage::OnDisk && !storeBytes(bytes))
+            return storageRefusal();
         return {InterpretState::NeedMore};
     case HeadCollector::Result::BadLineEnd:
         return refuse(400, "the head holds a NUL, or a CR or LF outside a CR LF pair");
@@ -172,6 +229,8 @@ InterpretOutcome Server::takeHead(std::string_view bytes, HTTPINFO& HttpRequest,
     case HeadCollector::Result::Complete:
         break;
     }
+    if (m_storage == Storage::OnDisk && !storeBytes(bytes.substr(0, consumed)))
+        return storageRefusal();
     ParsedRequest parsed = parseRequestHead(m_head.head());
     if (!parsed.usable())
         return refuse(parsed.status, parsed.reason);
@@ -180,11 +239,48 @@ InterpretOutcome Server::takeHead(std::string_view bytes, HTTPINFO& HttpRequest,
     m_print = bPrint;
     m_record.IsPRG = !driverCommand().empty();
     // Only a POST waits for its body; the other methods are complete with the head.
-    const uint64_t body = m_record.Method == "POST" ? bodyLength(m_record.Length) : 0;
-    m_requestBytes = m_head.bodyOffset() + body;
+    const bool post = m_record.Method == "POST";
+    m_body = RequestBody(post ? parsed.framing : Framing{});
+    // A body that stays in this arrival and that nobody reads is never stored.
+    const uint64_t declared = post && parsed.framing.kind == BodyFraming::Length ? parsed.framing.length : 0;
+    const bool stored = m_storage == Storage::OnDisk || filesRead(DataScan) || declared > bytes.size() - consumed;
+    if (declared > 0 && stored && declared > bodyRoom())
+        return refuse(413, "the body would not fit in the temporary folder's file system");
     HttpRequest = m_record;
     m_phase = Phase::Body;
     return {InterpretState::NeedMore};
+}
+
+InterpretOutcome Server::takeBody(std::string_view bytes, std::string_view headBytes, bool DataScan,
+                                  std::string& tFile)
+{
+    std::size_t consumed = 0;
+    std::string_view body;
+    const RequestBody::Result result = m_body.take(bytes, consumed, body);
+    if (result == RequestBody::Result::Malformed)
+        return refuse(400, m_body.fault());
+    const bool complete = result == RequestBody::Result::Complete;
+    if (m_storage == Storage::Deferred) {
+        // Decided by the first arrival, which completed the head.
+        m_storage = complete && !filesRead(DataScan) ? Storage::Skipped : Storage::OnDisk;
+        if (m_storage == Storage::OnDisk && !prepareFiles())
+            return refuse(500, "the raw request file cannot be written");
+        if (m_storage == Storage::OnDisk && !storeBytes(headBytes))
+            return storageRefusal();
+    }
+    if (m_storage == Storage::OnDisk) {
+        // A chunked body's size shows only as it grows (a declared one was
+        // measured at the head).
+        if (m_body.framing() == BodyFraming::Chunked && m_body.length() > bodyRoom())
+            return refuse(413, "the body would not fit in the temporary folder's file system");
+        if (!storeBytes(body) || !storeBytes(bytes.substr(consumed)))
+            return storageRefusal();
+    }
+    if (!complete)
+        return {InterpretState::NeedMore};
+    if (m_body.framing() == BodyFraming::Chunked)
+        m_record.Length = static_cast<double>(m_body.length());
+    return finish(DataScan, tFile);
 }
 
 InterpretOutcome Server::finish(bool DataScan, std::string& tFile)

@@ -10,10 +10,19 @@
 // ResponseUrl, runs the driver until it signals or its time is up; ResponseUrl
 // then answers the driver's ".out" file with the output type it reported.
 //
+// The raw request file holds the head as it arrived and then the body, a
+// chunked one decoded, so a driver reads the body and its real length
+// ("Content Length"). A body that would not fit in the temporary folder's
+// file system (less a reserve for everyone else) is refused with 413 at its
+// head, before any of it is written; a write that still fails for lack of
+// space is refused with 413 too.
+//
 // Owns its raw request file descriptor and its end of the exchange (the two
-// mailboxes) for its whole life; the temporary files stay on disk until the
-// next ClearData for the same connection number (with OnDemandFiles: until
-// the next request on that number that writes files). Its own failures (the
+// mailboxes) for its whole life. The temporary files of a request that was
+// answered stay on disk until the next ClearData for the same connection
+// number (with OnDemandFiles: until the next request on that number that
+// writes files); those of a refused request are removed at the refusal, and
+// dropUnfinished() removes those of one that never completed. Its own failures (the
 // temporary folder, the raw request file, the mailboxes, the ".ini" file, the
 // answering file, a driver that cannot start) are reported on the
 // diagnostics sink where they happen, and kept in lastError().
@@ -36,6 +45,7 @@
 #include "InterpretOutcome.h"
 #include "Mailbox.h"
 #include "Registry.h"
+#include "RequestBody.h"
 #include "ResponseBody.h"
 #include "ResponseHead.h"
 #include "UniqueFd.h"
@@ -80,8 +90,10 @@ public:
 
     // Appends ByteData to the raw request file. The call that completes the
     // head parses it and fills HttpRequest (the only call that writes it). A
-    // POST is Complete once head + 4 + Length bytes are stored; for it, with
-    // DataScan, the completing call names the raw request file in tFile.
+    // POST is Complete once its whole body is stored (Content-Length bytes,
+    // or a chunked body up to its end, whose decoded length request() then
+    // holds); for it, with DataScan, the completing call names the raw
+    // request file in tFile.
     InterpretOutcome Interpret(std::string_view ByteData, HTTPINFO& HttpRequest, bool bPrint, bool DataScan,
                                std::string& tFile);
     InterpretOutcome Interpret(std::string_view ByteData, HTTPINFO& HttpRequest, bool bPrint = false);
@@ -104,7 +116,13 @@ public:
     bool ResponseUrl(std::string& ResponseHead, double& ByteTotal, ResponseBody& FileDataB,
                      std::string& ResponseCode);
 
+    // For a request that will never complete (its client left, its time ran
+    // out, the server stops): removes what it wrote. Nothing for a complete one.
+    void dropUnfinished();
+
     const HTTPINFO& request() const { return m_record; }
+    // The head has arrived and was accepted (the body may still be on its way).
+    bool headTaken() const { return m_phase == Phase::Body || m_phase == Phase::Complete; }
     const ByteRange& range() const { return m_range; }
     const std::string& lastError() const { return m_lastError; }
 
@@ -139,9 +157,14 @@ private:
     InterpretOutcome refuse(int status, std::string_view reason);
     InterpretOutcome outcome() const;
     bool storeBytes(std::string_view bytes);
+    InterpretOutcome storageRefusal();
     bool prepareFiles();
+    void discardFiles();
     bool filesRead(bool DataScan) const;
-    InterpretOutcome takeHead(std::string_view bytes, HTTPINFO& HttpRequest, bool bPrint);
+    uint64_t bodyRoom();
+    InterpretOutcome takeHead(std::string_view bytes, std::size_t& consumed, HTTPINFO& HttpRequest, bool bPrint,
+                              bool DataScan);
+    InterpretOutcome takeBody(std::string_view bytes, std::string_view headBytes, bool DataScan, std::string& tFile);
     InterpretOutcome finish(bool DataScan, std::string& tFile);
     bool publishInformation();
     std::string registryText(int32_t root, std::string_view key, std::string_view value);
@@ -153,13 +176,14 @@ private:
     std::optional<Apiloft::Registry> m_registry;
     ExchangeFiles m_files;
     platform::UniqueFd m_rawFile;
+    int m_writeError = 0;  // errno of the raw request file's failed write
     Storage m_storage = Storage::OnDisk;
-    uint64_t m_bytesReceived = 0;
     HeadCollector m_head;
+    RequestBody m_body;
+    std::optional<uint64_t> m_bodyRoom;  // what a stored body may take, once asked
     Phase m_phase = Phase::Head;
     InterpretOutcome m_refusal;
     bool m_print = false;
-    uint64_t m_requestBytes = 0;  // head + 4 + Length, once the head is parsed
     HTTPINFO m_record;
     ByteRange m_range;
     std::string m_informationText;

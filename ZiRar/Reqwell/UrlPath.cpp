@@ -3,21 +3,11 @@
 #include <vector>
 
 #include "CodePage.h"
+#include "NumericPrefix.h"
 
 namespace Reqwell::UrlPath {
 
 namespace {
-
-int hexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
 
 bool isControlByte(unsigned char c)
 {
@@ -47,8 +37,8 @@ std::optional<std::string> percentDecode(std::string_view path)
         }
         if (i + 2 >= path.size())
             return std::nullopt;
-        const int high = hexValue(path[i + 1]);
-        const int low = hexValue(path[i + 2]);
+        const int high = platform::hexDigitValue(path[i + 1]);
+        const int low = platform::hexDigitValue(path[i + 2]);
         if (high < 0 || low < 0)
             return std::nullopt;
         out.push_back(static_cast<char>(high * 16 + low));

@@ -33,10 +33,21 @@ int runHeadless()
     signal(SIGPIPE, SIG_IGN);
 
     HostState host;
-    StartHost(host);
+    std::string error;
+    const auto noStopAsked = [] {
+        sigset_t pending;
+        sigpending(&pending);
+        return !sigismember(&pending, SIGINT) && !sigismember(&pending, SIGTERM);
+    };
+    if (!StartHost(host, &error, noStopAsked)) {
+        // Stopped while it waited for the store: as asked, not a failure.
+        if (!noStopAsked())
+            return 0;
+        say("cannot start: " + error);
+        return 1;
+    }
 
     ConnectionManager manager(host);
-    std::string error;
     if (!manager.StartServer(&error)) {
         say("cannot start: " + error);
         return 1;
@@ -49,8 +60,7 @@ int runHeadless()
     int received = 0;
     sigwait(&stopSignals, &received);
     manager.StopServer();
-    // Without a store the start-up said already that changes cannot be kept.
-    if (host.RegObj.usable() && !SaveSettingsAtExit(host, &error))
+    if (!SaveSettingsAtExit(host, &error))
         say("the settings could not be written back: " + error);
     return 0;
 }

@@ -55,6 +55,10 @@ TEST(HeadCollector, FindsTheHeadWhateverThePiecesAre)
         {"bytes after the end of the head are body", "POST / HTTP/1.1\r\n\r\nbody\r\n\r\n", Result::Complete,
          "POST / HTTP/1.1", 8},
         {"an empty head ends at once", "\r\n\r\nGET", Result::Complete, "", 3},
+        {"one empty line before the head is skipped", "\r\nGET / HTTP/1.1\r\n\r\nab", Result::Complete,
+         "GET / HTTP/1.1", 2},
+        {"a second empty line ends an empty head", "\r\n\r\n\r\nGET", Result::Complete, "", 5},
+        {"a bare CR before the head is refused", "\rGET / HTTP/1.1\r\n\r\n", Result::BadLineEnd, "", 0},
         {"no end yet needs more", "GET / HTTP/1.1\r\nHost: a\r\n", Result::NeedMore, "", 0},
         {"a bare LF is refused", "GET / HTTP/1.1\nHost: a\r\n\r\n", Result::BadLineEnd, "", 0},
         {"LF LF alone never ends a head", "GET / HTTP/1.1\n\n", Result::BadLineEnd, "", 0},
@@ -101,6 +105,10 @@ TEST(HeadCollector, RepeatsItsResultAndTakesNoMoreBytes)
     EXPECT_EQ(consumed, 0u);
     EXPECT_EQ(collector.head(), "GET / HTTP/1.1");
     EXPECT_EQ(collector.bodyOffset(), 18u);
+
+    HeadCollector skipping;
+    ASSERT_EQ(skipping.feed("\r\nGET / HTTP/1.1\r\n\r\n", consumed), Result::Complete);
+    EXPECT_EQ(skipping.bodyOffset(), 20u) << "the skipped line is part of what the head took";
 
     HeadCollector refused;
     ASSERT_EQ(refused.feed("GET\n", consumed), Result::BadLineEnd);

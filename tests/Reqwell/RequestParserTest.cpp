@@ -76,8 +76,17 @@ TEST(RequestParser, SplitsTheUrlOnceDecoded)
          {.Method = "GET", .VerSion = "HTTP/1.1", .RequestUrl = "/index.htm", .RequestType = ".htm"}},
         {"HTTP/1.0 as written", "GET / HTTP/1.0",
          {.Method = "GET", .VerSion = "HTTP/1.0", .RequestUrl = "/index.htm", .RequestType = ".htm"}},
-        {"no version on the request line", "GET /a.htm",
-         {.Method = "GET", .RequestUrl = "/a.htm", .RequestType = ".HTM"}},
+        {"one empty line before the request line is skipped", "\r\nGET /a.htm HTTP/1.1",
+         {.Method = "GET", .VerSion = "HTTP/1.1", .RequestUrl = "/a.htm", .RequestType = ".HTM"}},
+        {"an absolute URL is served as its path and query, its authority as Host",
+         "GET http://example.com:8080/a/b.htm?q=1 HTTP/1.1\r\nHost: other",
+         {.Method = "GET", .VerSion = "HTTP/1.1", .RequestUrl = "/a/b.htm", .Query_String = "q=1",
+          .Host = "example.com:8080", .RequestType = ".HTM"}},
+        {"an absolute URL without a path names the root", "GET HTTPS://[::1]:8443?x HTTP/1.1",
+         {.Method = "GET", .VerSion = "HTTP/1.1", .RequestUrl = "/index.htm", .Query_String = "x",
+          .Host = "[::1]:8443", .RequestType = ".htm"}},
+        {"OPTIONS * asks about the server as a whole, its root", "OPTIONS * HTTP/1.1",
+         {.Method = "OPTIONS", .VerSion = "HTTP/1.1", .RequestUrl = "/index.htm", .RequestType = ".htm"}},
         {"the start page with a query is not a file named ?lang=zh", "GET /?lang=zh HTTP/1.1",
          {.Method = "GET", .VerSion = "HTTP/1.1", .RequestUrl = "/index.htm", .Query_String = "lang=zh",
           .RequestType = ".htm"}},
@@ -110,8 +119,8 @@ TEST(RequestParser, TakesTheMethodFromTheRequestLine)
          {.Method = "POST", .VerSion = "HTTP/1.1", .RequestUrl = "/target.exe", .RequestType = ".EXE"}},
         {"a GET with POST in a header stays a GET", "GET /a.htm HTTP/1.1\r\nReferer: POST",
          {.Method = "GET", .VerSion = "HTTP/1.1", .RequestUrl = "/a.htm", .Referer = "POST", .RequestType = ".HTM"}},
-        {"methods compare without regard to case", "head /a.htm http/1.1",
-         {.Method = "HEAD", .VerSion = "http/1.1", .RequestUrl = "/a.htm", .RequestType = ".HTM"}},
+        {"methods compare without regard to case", "head /a.htm HTTP/1.1",
+         {.Method = "HEAD", .VerSion = "HTTP/1.1", .RequestUrl = "/a.htm", .RequestType = ".HTM"}},
         {"X-POST is its own method", "X-POST /a.exe HTTP/1.1",
          {.Method = "X-POST", .VerSion = "HTTP/1.1", .RequestUrl = "/a.exe", .RequestType = ".EXE"}},
         {"OPTIONS", "OPTIONS /a.htm HTTP/1.1",
@@ -144,8 +153,8 @@ TEST(RequestParser, ReadsHeadersByNameAtLineStarts)
         {"a value never matches as a name", "GET /a.htm HTTP/1.1\r\nReferer: Host: evil\r\nX-Host: evil",
          {.Method = "GET", .VerSion = "HTTP/1.1", .RequestUrl = "/a.htm", .Referer = "Host: evil",
           .RequestType = ".HTM"}},
-        {"the first of two fields wins", "GET /a.htm HTTP/1.1\r\nHost: one\r\nHost: two",
-         {.Method = "GET", .VerSion = "HTTP/1.1", .RequestUrl = "/a.htm", .Host = "one", .RequestType = ".HTM"}},
+        {"the first of two fields wins", "GET /a.htm HTTP/1.1\r\nReferer: one\r\nReferer: two",
+         {.Method = "GET", .VerSion = "HTTP/1.1", .RequestUrl = "/a.htm", .Referer = "one", .RequestType = ".HTM"}},
         {"Connection close is No", "GET /a.htm HTTP/1.1\r\nConnection: close",
          {.Method = "GET", .VerSion = "HTTP/1.1", .RequestUrl = "/a.htm", .Connection = "No",
           .RequestType = ".HTM"}},
@@ -158,10 +167,11 @@ TEST(RequestParser, ReadsHeadersByNameAtLineStarts)
           .Authorization = "QWxhZGRpbjpvcGVuIHNlc2FtZQ==", .RequestType = ".HTM"}},
         {"another scheme gives no credentials", "GET /a.htm HTTP/1.1\r\nAuthorization: Bearer abc",
          {.Method = "GET", .VerSion = "HTTP/1.1", .RequestUrl = "/a.htm", .RequestType = ".HTM"}},
-        {"Content-Length reads its leading digits", "POST /a.exe HTTP/1.1\r\nContent-Length:   42abc",
+        {"blanks around the Content-Length are no part of it", "POST /a.exe HTTP/1.1\r\nContent-Length: \t 42 ",
          {.Method = "POST", .VerSion = "HTTP/1.1", .RequestUrl = "/a.exe", .RequestType = ".EXE", .Length = 42}},
-        {"a Content-Length without digits is 0", "POST /a.exe HTTP/1.1\r\nContent-Length: -5",
-         {.Method = "POST", .VerSion = "HTTP/1.1", .RequestUrl = "/a.exe", .RequestType = ".EXE"}},
+        {"the same Content-Length twice is one length",
+         "POST /a.exe HTTP/1.1\r\nContent-Length: 7\r\ncontent-length: 7",
+         {.Method = "POST", .VerSion = "HTTP/1.1", .RequestUrl = "/a.exe", .RequestType = ".EXE", .Length = 7}},
         {"Host without the blank keeps its value", "GET /a.htm HTTP/1.1\r\nHost:h",
          {.Method = "GET", .VerSion = "HTTP/1.1", .RequestUrl = "/a.htm", .Host = "h", .RequestType = ".HTM"}},
         {"a value in the system code page becomes UTF-8", "GET /a.htm HTTP/1.1\r\nUser-Agent: \xE4\xB8\xAD",
@@ -224,7 +234,10 @@ TEST(RequestParser, RefusesWhatCannotBeServed)
         {"a blank inside the target", "GET /a b.htm HTTP/1.1", 400},
         {"a version that is not HTTP", "GET /a.htm FTP/1.1", 400},
         {"a target that is not a path", "GET a.htm HTTP/1.1", 400},
-        {"an absolute URL", "GET http://host/a.htm HTTP/1.1", 400},
+        {"a target of another scheme", "GET ftp://host/a.htm HTTP/1.1", 400},
+        {"an absolute URL with a user name", "GET http://user@host/a.htm HTTP/1.1", 400},
+        {"an absolute URL without a host", "GET http:///a.htm HTTP/1.1", 400},
+        {"* for another method than OPTIONS", "GET * HTTP/1.1", 400},
         {"a broken escape", "GET /a%zz.htm HTTP/1.1", 400},
         {"an escape cut short", "GET /a.htm% HTTP/1.1", 400},
         {"an encoded NUL", "GET /a.htm%00.gif HTTP/1.1", 400},
@@ -244,6 +257,126 @@ TEST(RequestParser, RefusesWhatCannotBeServed)
         const ParsedRequest parsed = parseArriving(c.head);
         EXPECT_EQ(parsed.status, c.status);
         EXPECT_FALSE(parsed.reason.empty());
+    }
+}
+
+// Cases from lighttpd's, nginx's and cpp-httplib's own tests, and RFC 9112.
+TEST(RequestParser, RefusesARequestLineThatIsNotMethodTargetVersion)
+{
+    struct RefusalCase {
+        const char* name;
+        std::string head;
+    };
+    const RefusalCase cases[] = {
+        {"no version", "GET /a.htm"},
+        {"HTTP/0.9's one-line request", "GET /"},
+        {"the version glued to the target", "GET /HTTP/1.0"},
+        {"two-digit version numbers", "GET / HTTP/01.01"},
+        {"a version without digits", "GET / HTTP/a.b"},
+        {"a version in small letters", "GET / http/1.1"},
+        {"a version without a minor number", "GET / HTTP/1"},
+        {"two blanks between method and target", "GET  /a.htm HTTP/1.1"},
+        {"a blank after the version", "GET / HTTP/1.1 "},
+        {"a tab instead of a blank", "GET\t/ HTTP/1.1"},
+        {"a method that is not a token", "G(T / HTTP/1.1"},
+        {"an unknown method on a broken line is still a broken line", "BREW / HTTP/x.y"},
+        {"two empty lines before the request line", "\r\n\r\nGET / HTTP/1.1"},
+    };
+    for (const RefusalCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ParsedRequest parsed = parseArriving(c.head);
+        EXPECT_EQ(parsed.status, 400);
+        EXPECT_FALSE(parsed.reason.empty());
+    }
+}
+
+TEST(RequestParser, RefusesFieldsAProxyCouldReadOtherwise)
+{
+    const std::string post = "POST /a.exe HTTP/1.1\r\n";
+    struct RefusalCase {
+        const char* name;
+        std::string head;
+        int status;
+    };
+    const RefusalCase cases[] = {
+        {"a negative Content-Length", post + "Content-Length: -2", 400},
+        {"an empty Content-Length", post + "Content-Length:", 400},
+        {"a Content-Length that is a word", post + "Content-Length: x", 400},
+        {"a Content-Length in exponent form", post + "Content-Length: 1e3", 400},
+        {"a Content-Length followed by letters", post + "Content-Length: 5abc", 400},
+        {"a Content-Length with a sign", post + "Content-Length: +5", 400},
+        {"a Content-Length in hex", post + "Content-Length: 0x10", 400},
+        {"a Content-Length list", post + "Content-Length: 5, 5", 400},
+        {"two different Content-Lengths", post + "Content-Length: 40\r\nContent-Length: 4", 400},
+        {"Content-Length with Transfer-Encoding",
+         post + "Content-Length: 5\r\nTransfer-Encoding: chunked", 400},
+        {"Transfer-Encoding before Content-Length",
+         post + "Transfer-Encoding: chunked\r\nContent-Length: 5", 400},
+        {"a transfer coding that does not end in chunked", post + "Transfer-Encoding: chunked, gzip", 400},
+        {"a transfer coding other than chunked alone", post + "Transfer-Encoding: gzip", 400},
+        {"an empty Transfer-Encoding", post + "Transfer-Encoding:", 400},
+        {"chunked twice", post + "Transfer-Encoding: chunked\r\nTransfer-Encoding: chunked", 400},
+        {"a coding we cannot undo before chunked", post + "Transfer-Encoding: gzip, chunked", 501},
+        {"Transfer-Encoding in an HTTP/1.0 request", "POST /a.exe HTTP/1.0\r\nTransfer-Encoding: chunked", 400},
+        {"whitespace before the colon of Host", "GET / HTTP/1.1\r\nHost : h", 400},
+        {"a tab before the colon of Content-Length", post + "Content-Length\t: 5", 400},
+        {"whitespace before the colon of any field", "GET / HTTP/1.1\r\nX-Any : v", 400},
+        {"two Host fields", "GET / HTTP/1.1\r\nHost: a\r\nHost: a", 400},
+        {"a Host that is a path", "GET / HTTP/1.1\r\nHost: ../x", 400},
+        {"a Host with a control character", "GET / HTTP/1.1\r\nHost: a\x01" "b", 400},
+        {"a Host with a blank inside", "GET / HTTP/1.1\r\nHost: a b", 400},
+        {"a Host with a user name", "GET / HTTP/1.1\r\nHost: user@h", 400},
+        {"a Host with an open bracket", "GET / HTTP/1.1\r\nHost: [::1", 400},
+        {"a Host whose port is no number", "GET / HTTP/1.1\r\nHost: h:8o", 400},
+        {"a Host that is not ASCII", "GET / HTTP/1.1\r\nHost: \xE4\xB8\xAD.cn", 400},
+    };
+    for (const RefusalCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ParsedRequest parsed = parseArriving(c.head);
+        EXPECT_EQ(parsed.status, c.status);
+        EXPECT_FALSE(parsed.reason.empty());
+    }
+}
+
+TEST(RequestParser, AcceptsEveryFormOfHost)
+{
+    for (const char* host : {"h", "www.example.com:8080", "127.0.0.1", "[::1]", "[2001:db8::7]:8443", "a_b-c~d",
+                             "%41.example", ":80", ""}) {
+        SCOPED_TRACE(host);
+        const ParsedRequest parsed = parseArriving(std::string("GET /a.htm HTTP/1.1\r\nHost: ") + host);
+        EXPECT_EQ(parsed.status, 0) << parsed.reason;
+        EXPECT_EQ(parsed.record.Host, host);
+    }
+    EXPECT_EQ(parseArriving("GET /a.htm HTTP/1.1\r\nUser-Agent: no host").status, 0) << "a request without Host";
+}
+
+TEST(RequestParser, TellsHowTheBodyIsFramed)
+{
+    using Reqwell::BodyFraming;
+    const std::string post = "POST /a.exe HTTP/1.1";
+    struct FramingCase {
+        const char* name;
+        std::string head;
+        BodyFraming kind;
+        uint64_t length;
+    };
+    const FramingCase cases[] = {
+        {"no body fields", post, BodyFraming::None, 0},
+        {"a Content-Length", post + "\r\nContent-Length: 10", BodyFraming::Length, 10},
+        {"a zero Content-Length", post + "\r\nContent-Length: 0", BodyFraming::Length, 0},
+        {"a Content-Length beyond 64 bits reads as the largest", post + "\r\nContent-Length: 99999999999999999999999",
+         BodyFraming::Length, UINT64_MAX},
+        {"chunked", post + "\r\nTransfer-Encoding: chunked", BodyFraming::Chunked, 0},
+        {"chunked in capitals, with empty list elements", post + "\r\ntransfer-encoding: , CHUNKED ,",
+         BodyFraming::Chunked, 0},
+    };
+    for (const FramingCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ParsedRequest parsed = parseArriving(c.head);
+        ASSERT_EQ(parsed.status, 0) << parsed.reason;
+        EXPECT_EQ(parsed.framing.kind, c.kind);
+        EXPECT_EQ(parsed.framing.length, c.length);
+        EXPECT_EQ(parsed.record.Length, static_cast<double>(c.length)) << "a chunked body's length is not known yet";
     }
 }
 

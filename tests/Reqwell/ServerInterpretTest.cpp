@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 
 #include "CodePage.h"
+#include "Paths.h"
 #include "ServerFixture.h"
 
 using Reqwell::HTTPINFO;
@@ -125,9 +126,9 @@ TEST_F(ServerInterpret, OnlyAPostWaitsAndOnlyAPostWithDataScanNamesItsFile)
          InterpretState::Complete, false},
         {"a POST without a length is complete with its head", "POST /a.htm HTTP/1.1\r\n\r\n", true,
          InterpretState::Complete, true},
-        {"a POST with an endless length waits",
+        {"a POST whose body no disk could hold is refused at its head",
          "POST /a.htm HTTP/1.1\r\nContent-Length: 99999999999999999999999\r\n\r\nab", true,
-         InterpretState::NeedMore, false},
+         InterpretState::Refused, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -353,4 +354,96 @@ TEST_F(ServerInterpret, OnDemandFilesRefuseOnlyTheRequestsThatNeedAnUnusableFold
             EXPECT_NE(server->lastError().find("temporary folder"), std::string::npos) << server->lastError();
         }
     }
+}
+
+// A chunked body reaches the raw request file decoded, after the head as it
+// came, and its decoded length is the request's Length, which drivers read as
+// "Content Length".
+TEST_F(ServerInterpret, AChunkedBodyIsStoredDecodedWithItsRealLength)
+{
+    registerDriver(".EXE", "/usr/bin/gatehand");
+    const std::string head = "POST /cgi/a.exe HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n";
+    const std::string chunks = "5\r\nhello\r\n6;x=y\r\n world\r\n0\r\nX-Trailer: 1\r\n\r\n";
+    for (const auto files : {nimbra::RequestFiles::AtOnce, nimbra::RequestFiles::OnDemand}) {
+        for (const bool byteByByte : {false, true}) {
+            SCOPED_TRACE(std::string(files == nimbra::RequestFiles::AtOnce ? "files at once" : "files on demand") +
+                         (byteByByte ? ", byte by byte" : ", whole"));
+            const auto server = makeServer(2, files);
+            HTTPINFO record;
+            const std::string all = head + chunks;
+            Reqwell::InterpretOutcome outcome;
+            const std::size_t step = byteByByte ? 1 : all.size();
+            for (std::size_t pos = 0; pos < all.size(); pos += step) {
+                ASSERT_EQ(outcome.state, InterpretState::NeedMore) << "complete before byte " << pos;
+                outcome = server->Interpret(std::string_view(all).substr(pos, step), record);
+            }
+            ASSERT_EQ(outcome.state, InterpretState::Complete) << outcome.reason;
+            EXPECT_EQ(readFile(server->files().rawRequest()), head + "hello world");
+            EXPECT_EQ(server->request().Length, 11);
+            EXPECT_NE(server->informationText().find("\r\nContent Length = 11\r\n"), std::string::npos);
+        }
+    }
+}
+
+TEST_F(ServerInterpret, AMalformedChunkIsRefusedWith400AndLeavesNoFile)
+{
+    const auto server = makeServer();
+    HTTPINFO record;
+    ASSERT_EQ(server->Interpret("POST /a.htm HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhel", record).state,
+              InterpretState::NeedMore);
+    const Reqwell::InterpretOutcome outcome = server->Interpret("loX\r\n0\r\n\r\n", record);
+    EXPECT_EQ(outcome.state, InterpretState::Refused);
+    EXPECT_EQ(outcome.status, 400);
+    EXPECT_FALSE(fileExists(server->files().rawRequest()));
+}
+
+TEST_F(ServerInterpret, ABodyThatWouldNotFitIsRefusedWith413BeforeAnythingIsWritten)
+{
+    makeServer();  // the folder, whose file system is asked
+    const auto space = platform::fileSystemSpace(tmpPath);
+    ASSERT_TRUE(space);
+    const std::string tooLarge = std::to_string(space->available + 1);
+    const std::string head = "POST /a.htm HTTP/1.1\r\nContent-Length: " + tooLarge + "\r\n\r\n";
+    struct Case {
+        const char* name;
+        std::vector<std::string> pieces;
+    };
+    const Case cases[] = {
+        {"the head in one arrival", {head + "first bytes"}},
+        {"the head in pieces, kept on disk as it grew", {head.substr(0, 10), head.substr(10)}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeFile(tmpPath + "3.out", "earlier answer");
+        const auto server = makeServer(3, nimbra::RequestFiles::OnDemand);
+        HTTPINFO record;
+        Reqwell::InterpretOutcome outcome;
+        for (const std::string& piece : c.pieces)
+            outcome = server->Interpret(piece, record);
+        EXPECT_EQ(outcome.state, InterpretState::Refused);
+        EXPECT_EQ(outcome.status, 413);
+        EXPECT_FALSE(fileExists(tmpPath + "3.tmp"));
+    }
+    // A body that fits goes on as before.
+    const auto server = makeServer(3, nimbra::RequestFiles::OnDemand);
+    HTTPINFO record;
+    EXPECT_EQ(server->Interpret("POST /a.htm HTTP/1.1\r\nContent-Length: 100000\r\n\r\nab", record).state,
+              InterpretState::NeedMore);
+}
+
+TEST_F(ServerInterpret, ARequestThatNeverCompletesLeavesNoFileOnceDropped)
+{
+    const auto unfinished = makeServer(4);
+    HTTPINFO record;
+    ASSERT_EQ(unfinished->Interpret("POST /a.htm HTTP/1.1\r\nContent-Length: 10\r\n\r\nabc", record).state,
+              InterpretState::NeedMore);
+    ASSERT_TRUE(fileExists(tmpPath + "4.tmp"));
+    unfinished->dropUnfinished();
+    EXPECT_FALSE(fileExists(tmpPath + "4.tmp"));
+
+    const auto complete = makeServer(5);
+    ASSERT_EQ(complete->Interpret("POST /a.htm HTTP/1.1\r\nContent-Length: 3\r\n\r\nabc", record).state,
+              InterpretState::Complete);
+    complete->dropUnfinished();
+    EXPECT_TRUE(fileExists(tmpPath + "5.tmp")) << "a complete request's files are for whoever answers it";
 }

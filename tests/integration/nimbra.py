@@ -117,8 +117,9 @@ class NimbraServer:
             return [line for line in f.read().split(b"\r\n") if line]
 
     # --- the process -----------------------------------------------------
-    def start(self, expect_failure=False, timeout=20):
-        self.process = subprocess.Popen([self.home + "nimbra", "Hide"], env=self.env,
+    def start(self, expect_failure=False, timeout=20, prefix=()):
+        """prefix: a program that runs the server (unshare, say)."""
+        self.process = subprocess.Popen([*prefix, self.home + "nimbra", "Hide"], env=self.env,
                                         stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         if expect_failure:
             out, err = self.process.communicate(timeout=timeout)

@@ -122,7 +122,7 @@ TEST_F(ConnectionManagerTest, StopClosesConnectionsInFlightAndTheNextStartServes
     EXPECT_TRUE(eventually([&] { return manager.status().connectionsInUse == 0; }));
 }
 
-TEST_F(ConnectionManagerTest, FreeResourceIsMeasuredAgainstMaxConnectAndExtraConnectionsAreClosed)
+TEST_F(ConnectionManagerTest, FreeResourceIsMeasuredAgainstMaxConnectAndANewcomerTakesTheSlowestHeadsSlot)
 {
     storeSettings({{"MaxConnect", "2"}});
     ConnectionManager manager(host());
@@ -138,10 +138,15 @@ TEST_F(ConnectionManagerTest, FreeResourceIsMeasuredAgainstMaxConnectAndExtraCon
     ::send(second.get(), "G", 1, 0);
     ASSERT_TRUE(eventually([&] { return manager.status().connectionsInUse == 2; }));
     EXPECT_EQ(manager.status().freeResourcePercent, 0);
-    // Beyond MaxConnect: closed at once, without a handler.
+    // Beyond MaxConnect: the connection that has waited longest for its head
+    // makes room, and the newcomer is served in its slot.
     const platform::UniqueFd third = connectTo(port);
-    EXPECT_TRUE(closedByServer(third.get(), 5000));
-    EXPECT_EQ(manager.status().connectionsInUse, 2);
+    ::send(third.get(), "GET /a.htm HTTP/1.1\r\n\r\n", 24, 0);
+    EXPECT_TRUE(closedByServer(first.get(), 5000));
+    EXPECT_EQ(readToEnd(third.get()).rfind("HTTP/1.1 404 ", 0), 0u);
+    EXPECT_EQ(manager.status().highSlot, 2);
+    pollfd stillOpen{second.get(), POLLIN, 0};
+    EXPECT_EQ(::poll(&stillOpen, 1, 0), 0) << "the younger slow head keeps its slot";
 }
 
 TEST_F(ConnectionManagerTest, AStartOnATakenPortFailsWithTheReason)

@@ -1,4 +1,8 @@
 #include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+
+#include <functional>
 
 #include "AutoStart.h"
 #include "Base64.h"
@@ -144,29 +148,94 @@ TEST_F(SettingsTest, AutoStartWritesAndRemovesTheRunValueAndTheAutostartEntryTog
     EXPECT_FALSE(fileExists(entry));
 }
 
-TEST(SettingsWithoutAStore, ServerStartsOnDefaultsAndTheStoreProblemIsToldOnce)
+// The settings a store holds before it is damaged or locked.
+void storeRealSettings(const std::string& root)
+{
+    Apiloft::Registry store;
+    store.SaveString(kHostRoot, kSettingsKey, "RootPath", root);
+    store.SaveString(kHostRoot, kSettingsKey, "Port", "8123");
+}
+
+TEST(SettingsStoreThatCannotBeRead, StopsTheStartNamesTheFileAndChangesNothing)
+{
+    struct Case {
+        const char* name;
+        std::function<void(const std::string& path)> spoil;
+        const char* reason;  // SQLite's words
+    };
+    const Case cases[] = {
+        {"a folder in the file's place", [](const std::string& path) { ::mkdir(path.c_str(), 0700); },
+         "unable to open database file"},
+        {"a file that is no database",
+         [](const std::string& path) { writeFile(path, std::string(4096, 'x') + "not a store"); },
+         "file is not a database"},
+        {"a store cut off in the middle",
+         [](const std::string& path) {
+             storeRealSettings("/srv/web");
+             const std::string whole = readFile(path);
+             ASSERT_GT(whole.size(), 4096u);
+             writeFile(path, whole.substr(0, whole.size() / 2));
+         },
+         "malformed"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing_support::IsolatedEnvironment env;
+        const std::string path = env.path("config/registry.db");
+        env.set("NIMBRA_REGISTRY", path);
+        ::mkdir(env.path("config").c_str(), 0700);
+        c.spoil(path);
+        const bool isFile = fileExists(path) && readFile(path).size() > 0;
+        const std::string before = isFile ? readFile(path) : std::string();
+
+        const DiagnosticsRecorder recorder;
+        HostState host(env.path("app/"));
+        std::string error;
+        EXPECT_FALSE(StartHost(host, &error));
+        EXPECT_NE(error.find(path), std::string::npos) << error;
+        EXPECT_NE(error.find(c.reason), std::string::npos) << error;
+        EXPECT_NE(error.find("请从备份恢复"), std::string::npos) << "says what to do: " << error;
+        EXPECT_TRUE(recorder.texts().empty()) << "the caller, who gets the error, decides how to tell it";
+        EXPECT_TRUE(host.settings()->RootPath.empty()) << "no defaults were taken for the settings";
+        EXPECT_FALSE(fileExists(env.path("app/DurevivozAVE/Run/EXE.run"))) << "no first run";
+        if (isFile) {
+            EXPECT_EQ(readFile(path), before) << "the store is left as it was";
+        }
+    }
+}
+
+TEST(SettingsStoreLocked, IsWaitedForAndThenTheRealSettingsAreLoaded)
 {
     testing_support::IsolatedEnvironment env;
-    env.set("NIMBRA_REGISTRY", env.path("tmp"));  // a folder where the database file belongs
+    const std::string path = env.path("config/registry.db");
+    env.set("NIMBRA_REGISTRY", path);
+    storeRealSettings("/srv/web");
+    sqlite3* locker = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &locker), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(locker, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+
     const DiagnosticsRecorder recorder;
-    HostState host(env.path("app/"));
-    ASSERT_FALSE(host.RegObj.usable());
-
-    StartHost(host);
-    const std::vector<std::string> problems = recorder.texts();
-    ASSERT_EQ(problems.size(), 1u);
-    EXPECT_NE(problems[0].find(env.path("tmp")), std::string::npos) << problems[0];
-    EXPECT_NE(problems[0].find("unable to open database file"), std::string::npos) << "SQLite's reason";
-    EXPECT_EQ(host.settings()->Port, 80);
-    EXPECT_EQ(host.settings()->RootPath, env.path("app/WEBServer/system"));
-    EXPECT_FALSE(testing_support::fileExists(env.path("app/DurevivozAVE/Run/EXE.run")));
-    StartHost(host);
-    EXPECT_EQ(recorder.texts().size(), 1u) << "told once";
-
+    HostState host(env.path("app/"));  // its store stays locked past the busy timeout
+    ASSERT_TRUE(host.RegObj.storeLocked()) << host.RegObj.openFailure();
     std::string error;
-    EXPECT_FALSE(SaveSettings(host, &error));
+    EXPECT_FALSE(StartHost(host, &error, [] { return false; })) << "whoever waits may stop waiting";
     EXPECT_FALSE(error.empty());
-    EXPECT_EQ(recorder.texts().size(), 1u) << "the caller, who gets the error, decides whether to tell it";
+
+    int asked = 0;
+    const bool started = StartHost(host, &error, [&] {
+        ++asked;
+        sqlite3_exec(locker, "ROLLBACK", nullptr, nullptr, nullptr);  // the other program lets go
+        return true;
+    });
+    sqlite3_close(locker);
+    ASSERT_TRUE(started) << error;
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(host.settings()->Port, 8123);
+    EXPECT_EQ(host.settings()->RootPath, "/srv/web");
+    const std::vector<std::string> said = recorder.texts();
+    ASSERT_FALSE(said.empty());
+    EXPECT_NE(said[0].find(path), std::string::npos) << said[0];
+    EXPECT_NE(said[0].find("锁定"), std::string::npos) << "says that it waits: " << said[0];
 }
 
 TEST(AutoStartEntry, QuotesTheProgramPathAsTheDesktopEntryFormatAsks)

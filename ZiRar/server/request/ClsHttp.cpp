@@ -30,6 +30,9 @@ ClsHttp::ClsHttp(HostState& host, std::shared_ptr<const ServerSettings> settings
 
 ClsHttp::~ClsHttp()
 {
+    // Before the slot is free: the next request on its number may write the
+    // same file names.
+    m_server.dropUnfinished();
     m_slots.release(static_cast<int>(WhichSocket));
     WriteDiaryLine(m_host, {ClientIP, m_request.Method, m_request.RequestUrl, m_request.Logical_Path, ByteTotal,
                             m_responseCode});

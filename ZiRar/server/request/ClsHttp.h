@@ -24,7 +24,8 @@ public:
     // tmpPath: the private folder of the request files, fixed at start.
     ClsHttp(HostState& host, std::shared_ptr<const ServerSettings> settings, SlotTable& slots, int slot,
             std::string clientIP, const std::string& tmpPath);
-    // The release: the slot is free again and the diary line is written.
+    // The release: what an unfinished request wrote is removed, the slot is
+    // free again and the diary line is written.
     ~ClsHttp();
     ClsHttp(const ClsHttp&) = delete;
     ClsHttp& operator=(const ClsHttp&) = delete;
@@ -50,6 +51,12 @@ public:
     Response internalError(std::string_view unreported = {});
 
     const std::string& responseCode() const { return m_responseCode; }
+    // The request's head has arrived whole (or it was refused): the
+    // connection no longer waits for it.
+    bool headArrived() const
+    {
+        return m_server.headTaken() || m_outcome.state == Reqwell::InterpretState::Refused;
+    }
     const Reqwell::HTTPINFO& request() const { return m_request; }
 
 private:

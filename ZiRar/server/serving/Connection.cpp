@@ -19,6 +19,7 @@
 
 #include "ClsHttp.h"
 #include "Diagnostics.h"
+#include "SlotEviction.h"
 #include "SocketIo.h"
 
 namespace nimbra {
@@ -40,6 +41,9 @@ struct ServedRequest {
     Stage stage = Stage::Reading;
     Clock::time_point start = Clock::now();
     std::optional<ClsHttp> handler;
+    // From the moment it waits on its loop until its head is there; declared
+    // after the handler it looks at, so it goes first.
+    std::optional<HeadWait> headWait;
     Response response;
     uint64_t sent = 0;  // bytes of the head and then the body that went out
 };
@@ -226,14 +230,16 @@ Progress attemptAtOnce(int fd, ServedRequest& request, const ServingContext& con
     return ::ioctl(fd, FIONREAD, &unread) == 0 && unread > 0 ? Progress::Blocked : Progress::Done;
 }
 
-// The rest of a connection that had to wait, from request->stage on.
+// The rest of a connection that had to wait, from request->stage on. read:
+// what the last attempt to read found (Blocked: wait for the socket; More:
+// bytes may be waiting already).
 asio::awaitable<void> carryOn(std::shared_ptr<ConnectionState> state, std::unique_ptr<ServedRequest> request,
-                              const ServingContext& context)
+                              const ServingContext& context, Progress read = Progress::Blocked)
 {
     const int fd = state->socket.native_handle();
     if (request->stage == Stage::Reading) {
         armDeadline(state, request->start + allowance(*context.settings));
-        for (Progress read = Progress::Blocked; read != Progress::Done;) {
+        while (read != Progress::Done) {
             // Deadline or stop, or the peer closed: the handler is released on the way out.
             if (read == Progress::More) {
                 co_await asio::post(state->socket.get_executor(), asio::use_awaitable);
@@ -245,9 +251,11 @@ asio::awaitable<void> carryOn(std::shared_ptr<ConnectionState> state, std::uniqu
             if (!state->socket.is_open())
                 co_return;
             read = readArrivals(fd, *request->handler, kReadsAtOnce);
+            request->headWait->update();
             if (read == Progress::Failed)
                 co_return;
         }
+        request->headWait.reset();
         request->stage = Stage::Responding;
     }
     if (request->stage == Stage::Responding) {
@@ -276,15 +284,12 @@ asio::awaitable<void> carryOn(std::shared_ptr<ConnectionState> state, std::uniqu
     co_await closeGracefully(state);
 }
 
-void waitOnLoop(std::unique_ptr<ServedRequest> request, AcceptedConnection& accepted, asio::io_context& io,
-                WaitingConnections& waiting, const ServingContext& context)
+// Runs work as the connection's coroutine on io, cut by a stop.
+void spawnOnLoop(const std::shared_ptr<ConnectionState>& state, asio::awaitable<void> work, asio::io_context& io,
+                 WaitingConnections& waiting)
 {
-    auto state = std::make_shared<ConnectionState>(io, accepted);
-    if (!state->socket.is_open())
-        return;  // it could not join the loop; the handler is released and the socket closed
     waiting.add(state);
     ConnectionState* key = state.get();
-    auto work = carryOn(state, std::move(request), context);
     asio::co_spawn(io, std::move(work),
                    asio::bind_cancellation_slot(state->cancel.slot(), [&waiting, key](std::exception_ptr failure) {
                        waiting.remove(key);
@@ -296,6 +301,54 @@ void waitOnLoop(std::unique_ptr<ServedRequest> request, AcceptedConnection& acce
                            }
                        }
                    }));
+}
+
+void waitOnLoop(std::unique_ptr<ServedRequest> request, AcceptedConnection& accepted, asio::io_context& io,
+                WaitingConnections& waiting, const ServingContext& context)
+{
+    auto state = std::make_shared<ConnectionState>(io, accepted);
+    if (!state->socket.is_open())
+        return;  // it could not join the loop; the handler is released and the socket closed
+    if (request->stage == Stage::Reading)
+        request->headWait.emplace(state, *request->handler, context.slots);
+    spawnOnLoop(state, carryOn(state, std::move(request), context), io, waiting);
+}
+
+// A newcomer that found every slot taken, once it has its slot.
+asio::awaitable<void> serveNewcomer(std::shared_ptr<ConnectionState> state, std::shared_ptr<SlotGrant> grant,
+                                    std::string peer, const ServingContext& context)
+{
+    const Clock::time_point start = Clock::now();
+    armDeadline(state, start + allowance(*context.settings));
+    const std::optional<int> slot = co_await awaitGrantedSlot(state, grant, context.slots);
+    if (!slot)
+        co_return;
+    auto request = std::make_unique<ServedRequest>();
+    request->start = start;
+    request->handler.emplace(context.host, context.settings, context.slots, *slot, std::move(peer),
+                             context.tmpPath);
+    request->headWait.emplace(state, *request->handler, context.slots);
+    co_await carryOn(state, std::move(request), context, Progress::More);
+}
+
+// Every slot is taken: the connection that has waited longest for its head
+// makes room, and this one is served in its slot. When every slot holds a
+// whole request, the newcomer is closed at once.
+void admitNewcomer(AcceptedConnection& accepted, asio::io_context& io, WaitingConnections& waiting,
+                   const ServingContext& context)
+{
+    std::shared_ptr<SlotGrant> grant = evictForNewcomer(context.slots, io);
+    if (!grant) {
+        accepted.fd.reset();
+        return;
+    }
+    std::string peer = std::move(accepted.peer);
+    auto state = std::make_shared<ConnectionState>(io, accepted);
+    if (!state->socket.is_open()) {
+        giveUpSlot(*grant, context.slots);
+        return;
+    }
+    spawnOnLoop(state, serveNewcomer(state, grant, std::move(peer), context), io, waiting);
 }
 
 }  // namespace
@@ -343,7 +396,7 @@ void serveConnection(AcceptedConnection accepted, asio::io_context& io, WaitingC
 {
     auto slot = context.slots.acquire();
     if (!slot) {
-        accepted.fd.reset();
+        admitNewcomer(accepted, io, waiting, context);
         return;
     }
     auto request = std::make_unique<ServedRequest>();

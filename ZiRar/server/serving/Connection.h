@@ -1,6 +1,7 @@
 #pragma once
-// One accepted connection, start to finish: take a slot (or close at once when
-// all MaxConnect are busy), feed arrivals to a request handler until the
+// One accepted connection, start to finish: take a slot (when all MaxConnect
+// are busy, the slot of the connection that has waited longest for its head,
+// or close at once when none does), feed arrivals to a request handler until the
 // request is complete, send the answer, release the handler, close. Exactly
 // one response per connection, whatever the client asked for.
 //
@@ -47,6 +48,9 @@ struct ConnectionState {
     asio::ip::tcp::socket socket;
     asio::steady_timer deadline;
     asio::cancellation_signal cancel;
+    // Still waiting for the rest of the request's head, so a newcomer may
+    // have it evicted (SlotTable).
+    bool waitingForHead = false;
     // Closes the socket and cancels whatever the connection awaits.
     void cut();
 };

@@ -131,7 +131,7 @@ void ConnectionManager::startLoops(int listenFd, int count)
     for (int i = 0; i < count; ++i) {
         auto loop = std::make_unique<Loop>();
         loop->acceptor.emplace(loop->io);
-        loop->acceptor->assign(protocol, ::dup(listenFd));
+        loop->acceptor->assign(protocol, platform::duplicateFd(listenFd));
         loop->pause.emplace(loop->io);
         awaitConnections(*loop, m_serving->context);
         loop->thread = std::thread([io = &loop->io] { io->run(); });

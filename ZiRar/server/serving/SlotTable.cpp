@@ -9,37 +9,110 @@ SlotTable::SlotTable(int maxConnect) { reset(maxConnect); }
 void SlotTable::reset(int maxConnect)
 {
     std::lock_guard lock(m_mutex);
-    m_busy.assign(static_cast<size_t>(std::max(maxConnect, 1)), false);
+    m_slots.assign(static_cast<size_t>(std::max(maxConnect, 1)), Slot{});
+    m_waiters.clear();
     m_high = 0;
     m_inUse = 0;
 }
 
-std::optional<int> SlotTable::acquire()
+// Marks a free slot busy for a new connection; its number.
+int SlotTable::take(std::size_t index)
 {
-    std::lock_guard lock(m_mutex);
-    auto freeSlot = std::find(m_busy.begin(), m_busy.end(), false);
-    if (freeSlot == m_busy.end())
-        return std::nullopt;
-    *freeSlot = true;
-    int slot = static_cast<int>(freeSlot - m_busy.begin()) + 1;
+    m_slots[index] = Slot{true, Clock::now(), nullptr};
+    const int slot = static_cast<int>(index) + 1;
     m_high = std::max(m_high, slot);
     ++m_inUse;
     return slot;
 }
 
-void SlotTable::release(int slot)
+std::optional<int> SlotTable::acquire()
 {
     std::lock_guard lock(m_mutex);
-    if (slot < 1 || slot > static_cast<int>(m_busy.size()) || !m_busy[slot - 1])
-        return;
-    m_busy[slot - 1] = false;
-    --m_inUse;
+    auto freeSlot = std::find_if(m_slots.begin(), m_slots.end(), [](const Slot& s) { return !s.busy; });
+    if (freeSlot == m_slots.end())
+        return std::nullopt;
+    return take(static_cast<std::size_t>(freeSlot - m_slots.begin()));
+}
+
+void SlotTable::release(int slot)
+{
+    Grant grant;
+    {
+        std::lock_guard lock(m_mutex);
+        if (slot < 1 || slot > static_cast<int>(m_slots.size()) || !m_slots[slot - 1].busy)
+            return;
+        const std::size_t index = static_cast<std::size_t>(slot - 1);
+        m_slots[index] = Slot{};
+        --m_inUse;
+        if (m_waiters.empty())
+            return;
+        grant = std::move(m_waiters.front().grant);
+        m_waiters.pop_front();
+        take(index);
+    }
+    grant(slot);
+}
+
+void SlotTable::awaitingHead(int slot, Evict evict)
+{
+    std::lock_guard lock(m_mutex);
+    if (slot >= 1 && slot <= static_cast<int>(m_slots.size()) && m_slots[slot - 1].busy)
+        m_slots[slot - 1].evict = std::move(evict);
+}
+
+void SlotTable::headArrived(int slot)
+{
+    std::lock_guard lock(m_mutex);
+    if (slot >= 1 && slot <= static_cast<int>(m_slots.size()))
+        m_slots[slot - 1].evict = nullptr;
+}
+
+std::optional<uint64_t> SlotTable::evictForNewcomer(Grant grant)
+{
+    Evict evict;
+    std::optional<int> freed;
+    uint64_t ticket = 0;
+    {
+        std::lock_guard lock(m_mutex);
+        ticket = m_nextTicket++;
+        auto freeSlot = std::find_if(m_slots.begin(), m_slots.end(), [](const Slot& s) { return !s.busy; });
+        if (freeSlot != m_slots.end()) {
+            freed = take(static_cast<std::size_t>(freeSlot - m_slots.begin()));
+        } else {
+            auto oldest = m_slots.end();
+            for (auto s = m_slots.begin(); s != m_slots.end(); ++s) {
+                if (s->evict && (oldest == m_slots.end() || s->since < oldest->since))
+                    oldest = s;
+            }
+            if (oldest == m_slots.end())
+                return std::nullopt;
+            // Taken out at once, so that the next newcomer evicts another one.
+            evict = std::move(oldest->evict);
+            oldest->evict = nullptr;
+            m_waiters.push_back({ticket, std::move(grant)});
+        }
+    }
+    if (freed)
+        grant(*freed);
+    else
+        evict();
+    return ticket;
+}
+
+bool SlotTable::withdraw(uint64_t ticket)
+{
+    std::lock_guard lock(m_mutex);
+    auto waiter = std::find_if(m_waiters.begin(), m_waiters.end(), [ticket](const Waiter& w) { return w.ticket == ticket; });
+    if (waiter == m_waiters.end())
+        return false;
+    m_waiters.erase(waiter);
+    return true;
 }
 
 int SlotTable::maxConnect() const
 {
     std::lock_guard lock(m_mutex);
-    return static_cast<int>(m_busy.size());
+    return static_cast<int>(m_slots.size());
 }
 
 int SlotTable::highSlot() const

@@ -95,12 +95,26 @@ bool SaveSettingsAtExit(HostState& host, std::string* error)
     return SaveSettings(host, error);
 }
 
-void StartHost(HostState& host)
+bool StartHost(HostState& host, std::string* error, const std::function<bool()>& keepWaiting)
 {
-    if (!host.RegObj.usable())
-        reportStartProblem("无法打开设置存储：" + host.RegObj.openFailure() +
-                           "；所有设置取默认值，修改的设置无法保存。");
+    if (host.RegObj.storeLocked()) {
+        platform::report(kMainProgram, "设置存储 " + Apiloft::RegistryStore::defaultPath() +
+                                           " 正被另一个程序锁定，等它解锁后再读取设置……");
+        // Each attempt waits out the store's busy timeout.
+        while (host.RegObj.storeLocked()) {
+            if (keepWaiting && !keepWaiting())
+                return platform::failWith(error, "等待设置存储解锁时启动被中止。");
+            host.RegObj = Apiloft::Registry();
+        }
+    }
+    if (!host.RegObj.usable()) {
+        // Defaults now would be saved over the administrator's settings later.
+        return platform::failWith(error, "无法读取设置存储：" + host.RegObj.openFailure() +
+                                              "。服务器没有启动，该文件也没有被改动。请从备份恢复它，"
+                                              "或者把它移到别处后再启动（之后以默认设置重新开始）。");
+    }
     LoadSettings(host);
+    return true;
 }
 
 bool startsHidden(std::string_view commandLine)

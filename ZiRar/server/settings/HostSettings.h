@@ -1,6 +1,7 @@
 #pragma once
 // Loading and saving the settings, the first run, and the server-side steps
 // of the program's start-up, as functions on the host state.
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -28,10 +29,17 @@ bool SaveSettings(HostState& host, std::string* error = nullptr);
 bool SaveSettingsAtExit(HostState& host, std::string* error = nullptr);
 
 // The server-side start-up: the settings with the first run and the account
-// tables. What goes wrong (a store or database that cannot be opened, a
-// first-run write that failed) is reported to the diagnostics sink, each
-// problem once; subscribe before calling to hear of it.
-void StartHost(HostState& host);
+// tables. A store that another program holds locked is waited for (said once
+// on the diagnostics sink), for as long as keepWaiting (when given, asked
+// between attempts) says so. A store that cannot be read at all (not a
+// database, damaged, not openable) stops the start: false with *error, which
+// names the file and what to do, and nothing is loaded or written, so the
+// store stays as it was. An absent store is a first run. Other problems (an
+// account database that cannot be opened, a first-run write that failed) are
+// reported to the sink, each once; subscribe before calling to hear of them.
+// Waiting opens the store again into host.RegObj, so this runs before
+// anything else uses the host (the console calls it off its window's thread).
+bool StartHost(HostState& host, std::string* error = nullptr, const std::function<bool()>& keepWaiting = {});
 
 // The command line, trimmed of blanks, is exactly "Hide".
 bool startsHidden(std::string_view commandLine);

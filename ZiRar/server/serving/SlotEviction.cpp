@@ -1,0 +1,91 @@
+#include "SlotEviction.h"
+
+#include <utility>
+
+#include <asio/experimental/as_tuple.hpp>
+#include <asio/post.hpp>
+#include <asio/use_awaitable.hpp>
+
+namespace nimbra {
+
+HeadWait::HeadWait(std::shared_ptr<ConnectionState> state, const ClsHttp& handler, SlotTable& slots)
+    : m_state(std::move(state)), m_handler(handler), m_slots(slots), m_slot(static_cast<int>(handler.WhichSocket))
+{
+    update();
+}
+
+HeadWait::~HeadWait()
+{
+    m_state->waitingForHead = false;
+    if (m_offered)
+        m_slots.headArrived(m_slot);
+}
+
+void HeadWait::update()
+{
+    const bool waiting = !m_handler.headArrived();
+    m_state->waitingForHead = waiting;
+    if (waiting == m_offered)
+        return;
+    m_offered = waiting;
+    if (!waiting) {
+        m_slots.headArrived(m_slot);
+        return;
+    }
+    // Called on the evicting loop: the cut itself happens on this one, and
+    // only if the head is still awaited by then.
+    m_slots.awaitingHead(m_slot, [weak = std::weak_ptr<ConnectionState>(m_state),
+                                  executor = m_state->socket.get_executor()] {
+        asio::post(executor, [weak] {
+            if (auto alive = weak.lock(); alive && alive->waitingForHead)
+                alive->cut();
+        });
+    });
+}
+
+SlotGrant::SlotGrant(asio::io_context& io) : wake(io, asio::steady_timer::time_point::max()) {}
+
+std::shared_ptr<SlotGrant> evictForNewcomer(SlotTable& slots, asio::io_context& io)
+{
+    auto grant = std::make_shared<SlotGrant>(io);
+    // The table holds the grant only weakly: a slot that reaches a newcomer
+    // who is gone goes straight back.
+    grant->ticket = slots.evictForNewcomer(
+        [weak = std::weak_ptr<SlotGrant>(grant), &slots, executor = io.get_executor()](int slot) {
+            asio::post(executor, [weak, &slots, slot] {
+                const auto alive = weak.lock();
+                if (!alive || alive->gaveUp) {
+                    slots.release(slot);
+                    return;
+                }
+                alive->slot = slot;
+                alive->wake.cancel();
+            });
+        });
+    return grant->ticket ? grant : nullptr;
+}
+
+asio::awaitable<std::optional<int>> awaitGrantedSlot(std::shared_ptr<ConnectionState> state,
+                                                      std::shared_ptr<SlotGrant> grant, SlotTable& slots)
+{
+    while (!grant->slot) {
+        co_await grant->wake.async_wait(asio::experimental::as_tuple(asio::use_awaitable));
+        if (!state->socket.is_open()) {
+            giveUpSlot(*grant, slots);
+            co_return std::nullopt;
+        }
+    }
+    // Whoever takes it releases it from now on.
+    co_return std::exchange(grant->slot, std::nullopt);
+}
+
+void giveUpSlot(SlotGrant& grant, SlotTable& slots)
+{
+    grant.gaveUp = true;
+    if (grant.slot)
+        slots.release(*std::exchange(grant.slot, std::nullopt));
+    else if (grant.ticket)
+        slots.withdraw(*grant.ticket);
+}
+
+}  // namespace nimbra

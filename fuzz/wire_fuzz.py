@@ -1,0 +1,141 @@
+#!/usr/bin/env python3
+"""Mutated requests through the socket of a running server.
+
+Sends the seed heads of corpus/ (and chunked bodies made from
+chunked-corpus/), mutated with the tokens of http.dict, in random pieces,
+from several clients at once, for a given time. Every answer must be a whole
+status line of ours or nothing at all (a connection closed unanswered), and
+the server must go on answering a plain request; sanitizer findings land
+where the server's ASAN_OPTIONS say. Prints what it sent and what came back.
+
+    fuzz/wire_fuzz.py --port 8080 --seconds 120
+"""
+import argparse
+import os
+import random
+import re
+import socket
+import sys
+import threading
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+STATUS = re.compile(rb"^HTTP/1\.1 (200|206|400|401|403|404|405|413|500|501) ")
+
+
+def tokens():
+    found = []
+    with open(os.path.join(HERE, "http.dict"), "rb") as f:
+        for line in f:
+            line = line.strip()
+            if line.startswith(b'"') and line.endswith(b'"'):
+                found.append(line[1:-1].decode("unicode_escape").encode("latin-1"))
+    return found
+
+
+def seeds():
+    found = []
+    for name in sorted(os.listdir(os.path.join(HERE, "corpus"))):
+        with open(os.path.join(HERE, "corpus", name), "rb") as f:
+            found.append(f.read())
+    for name in sorted(os.listdir(os.path.join(HERE, "chunked-corpus"))):
+        with open(os.path.join(HERE, "chunked-corpus", name), "rb") as f:
+            body = f.read()[:-2]  # the libFuzzer target's seed bytes
+        found.append(b"POST /index.htm HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n" + body)
+    return found
+
+
+def mutate(data, rng, words):
+    data = bytearray(data)
+    for _ in range(rng.randint(1, 6)):
+        choice = rng.randrange(6)
+        at = rng.randrange(len(data) + 1)
+        if choice == 0 and data:
+            data[min(at, len(data) - 1)] = rng.randrange(256)
+        elif choice == 1:
+            data[at:at] = rng.choice(words)
+        elif choice == 2 and data:
+            del data[at:at + rng.randint(1, 16)]
+        elif choice == 3:
+            data[at:at] = data[at:at + rng.randint(1, 64)] * rng.randint(1, 4)
+        elif choice == 4:
+            data[at:at] = str(rng.choice([0, 1, 9, 255, 65536, 2 ** 31, 2 ** 64, 10 ** 30])).encode()
+        else:
+            data = data[:at]
+    return bytes(data)
+
+
+def exchange(port, data, rng):
+    with socket.create_connection(("127.0.0.1", port), timeout=10) as s:
+        pos = 0
+        try:
+            while pos < len(data):
+                step = rng.choice([1, 3, 17, 512, len(data)])
+                s.sendall(data[pos:pos + step])
+                pos += step
+            s.shutdown(socket.SHUT_WR)
+        except OSError:
+            pass  # answered and closed before everything was sent
+        answer = b""
+        try:
+            while True:
+                piece = s.recv(65536)
+                if not piece:
+                    break
+                answer += piece
+        except (socket.timeout, ConnectionResetError):
+            pass
+        return answer
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--port", type=int, required=True)
+    parser.add_argument("--seconds", type=float, default=60)
+    parser.add_argument("--clients", type=int, default=4)
+    parser.add_argument("--seed", type=int, default=int(time.time()))
+    arguments = parser.parse_args()
+    words, inputs = tokens(), seeds()
+    deadline = time.monotonic() + arguments.seconds
+    counts = {"sent": 0, "answered": 0, "closed": 0}
+    statuses = {}
+    failures = []
+    lock = threading.Lock()
+
+    def client(number):
+        rng = random.Random(arguments.seed + number)
+        while time.monotonic() < deadline and not failures:
+            data = mutate(rng.choice(inputs), rng, words)
+            try:
+                answer = exchange(arguments.port, data, rng)
+            except OSError as e:
+                failures.append(("connect failed: %s" % e, data))
+                return
+            with lock:
+                counts["sent"] += 1
+                if not answer:
+                    counts["closed"] += 1
+                elif STATUS.match(answer):
+                    counts["answered"] += 1
+                    code = answer[9:12].decode()
+                    statuses[code] = statuses.get(code, 0) + 1
+                else:
+                    failures.append(("not a status line of ours: %r" % answer[:80], data))
+
+    threads = [threading.Thread(target=client, args=(i,)) for i in range(arguments.clients)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    health = exchange(arguments.port, b"GET / HTTP/1.1\r\n\r\n", random.Random(0))
+    print("seed %d: %d requests, %d answered %s, %d closed unanswered" % (
+        arguments.seed, counts["sent"], counts["answered"], dict(sorted(statuses.items())), counts["closed"]))
+    if not STATUS.match(health):
+        failures.append(("the server no longer answers: %r" % health[:80], b""))
+    for what, data in failures[:5]:
+        print("FAILED:", what, "after", repr(data[:200]))
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
