@@ -8,6 +8,7 @@
 #include "ConsoleFixture.h"
 #include "ConsoleHost.h"
 #include "Diagnostics.h"
+#include "RegistryStore.h"
 
 using nimbra::ServerStatus;
 using nimbra::console::ConsoleHost;
@@ -115,6 +116,18 @@ private slots:
         reporter.join();
         QTRY_COMPARE(received, QStringLiteral("nimbra|the diary file /x/Diary.log cannot be written"));
         QCOMPARE(receivedOn, QThread::currentThread());
+    }
+
+    void aStoreThatCannotBeReadStopsTheStartWithItsNameAndStaysAsItWas()
+    {
+        const std::string store = Apiloft::RegistryStore::defaultPath();
+        const std::string garbage(8192, 'x');
+        testing_support::writeFile(store, garbage);
+        ConsoleHost unread(m_fixture->app);
+        QString error;
+        QVERIFY(!unread.startUp(&error));
+        QVERIFY2(error.contains(QString::fromStdString(store)), qPrintable(error));
+        QCOMPARE(testing_support::readFile(store), garbage);
     }
 
     void theExitWritesTheSettingsBackOnlyWhenTheyChanged()

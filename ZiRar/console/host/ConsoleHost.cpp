@@ -1,6 +1,9 @@
 #include "ConsoleHost.h"
 
+#include <QEventLoop>
 #include <QThread>
+
+#include <thread>
 
 #include "HostSettings.h"
 #include "Paths.h"
@@ -46,7 +49,23 @@ ConsoleHost::~ConsoleHost()
     m_manager.StopServer();
 }
 
-void ConsoleHost::startUp() { StartHost(m_host); }
+bool ConsoleHost::startUp(QString* error)
+{
+    // Each look at a locked store blocks for its busy timeout, so the
+    // looking happens on a thread of its own while this one keeps its events.
+    std::string message;
+    bool loaded = false;
+    QEventLoop waiting;
+    std::thread loader([&] {
+        loaded = StartHost(m_host, &message);
+        QMetaObject::invokeMethod(&waiting, &QEventLoop::quit, Qt::QueuedConnection);
+    });
+    waiting.exec();
+    loader.join();
+    if (!loaded && error)
+        *error = QString::fromStdString(message);
+    return loaded;
+}
 
 bool ConsoleHost::start()
 {

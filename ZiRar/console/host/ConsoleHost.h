@@ -34,7 +34,10 @@ public:
 
     // The server side of the program's start: settings (first run
     // included) and the account tables. Problems arrive as problemReported.
-    void startUp();
+    // A store another program holds locked is waited for, off this thread;
+    // false with *error, for the administrator, when the store cannot be
+    // read at all (nothing was loaded or written then).
+    bool startUp(QString* error = nullptr);
     // Listens on the Port setting. On failure startFailed says why, the
     // site stays stopped, and false is returned.
     bool start();

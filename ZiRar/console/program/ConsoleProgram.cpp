@@ -13,6 +13,7 @@
 
 #include "ConsoleHost.h"
 #include "Diagnostics.h"
+#include "MessageBox.h"
 #include "Paths.h"
 #include "SingleInstance.h"
 #include "frmLogin.h"
@@ -97,7 +98,11 @@ int runConsole(int argc, char** argv, bool hidden)
     }
 
     ConsoleHost host;
-    host.startUp();
+    QString unreadable;
+    if (!host.startUp(&unreadable)) {
+        MessageBox::critical(nullptr, QStringLiteral("Nimbra Services"), unreadable);
+        return 1;
+    }
     frmMain window(host);
     QObject::connect(&instance, &SingleInstance::showRequested, &window, &frmMain::bringForward);
     QObject::connect(&window, &frmMain::unloaded, &app, &QCoreApplication::quit, Qt::QueuedConnection);
