@@ -19,14 +19,14 @@ Seam& seam()
 }  // namespace
 
 QMessageBox::StandardButton MessageBox::show(QMessageBox::Icon icon, QWidget* parent, const QString& title,
-                                             const QString& text)
+                                             const QString& text, QMessageBox::StandardButtons buttons)
 {
     Seam& s = seam();
     s.last = Shown{icon, title, text};
     ++s.count;
     if (s.nextAnswer)
         return *std::exchange(s.nextAnswer, std::nullopt);
-    QMessageBox box(icon, title, text, QMessageBox::Ok, parent);
+    QMessageBox box(icon, title, text, buttons, parent);
     return static_cast<QMessageBox::StandardButton>(box.exec());
 }
 
@@ -38,6 +38,11 @@ QMessageBox::StandardButton MessageBox::information(QWidget* parent, const QStri
 QMessageBox::StandardButton MessageBox::warning(QWidget* parent, const QString& title, const QString& text)
 {
     return show(QMessageBox::Warning, parent, title, text);
+}
+
+QMessageBox::StandardButton MessageBox::question(QWidget* parent, const QString& title, const QString& text)
+{
+    return show(QMessageBox::Question, parent, title, text, QMessageBox::Ok | QMessageBox::Cancel);
 }
 
 void MessageBox::setNextAnswer(QMessageBox::StandardButton answer) { seam().nextAnswer = answer; }

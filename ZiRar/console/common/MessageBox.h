@@ -18,6 +18,8 @@ public:
 
     static QMessageBox::StandardButton information(QWidget* parent, const QString& title, const QString& text);
     static QMessageBox::StandardButton warning(QWidget* parent, const QString& title, const QString& text);
+    // Question icon, "OK" and "Cancel": Ok or Cancel (the window's close box).
+    static QMessageBox::StandardButton question(QWidget* parent, const QString& title, const QString& text);
 
     static void setNextAnswer(QMessageBox::StandardButton answer);
     static std::optional<Shown> lastBox();
@@ -26,7 +28,8 @@ public:
 
 private:
     static QMessageBox::StandardButton show(QMessageBox::Icon icon, QWidget* parent, const QString& title,
-                                            const QString& text);
+                                            const QString& text,
+                                            QMessageBox::StandardButtons buttons = QMessageBox::Ok);
 };
 
 }  // namespace nimbra::console
