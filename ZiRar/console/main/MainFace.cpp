@@ -5,6 +5,7 @@
 #include <QFrame>
 #include <QLabel>
 
+#include "AlignedFont.h"
 #include "ClickLabel.h"
 #include "MainTexts.h"
 #include "Pictures.h"
@@ -115,10 +116,7 @@ void frmMain::buildFace()
 
 void frmMain::buildStatusLines()
 {
-    // The captions line their colons up with blanks, which takes a face
-    // whose Chinese characters are two Latin ones wide.
-    QFont captionFont = font();
-    captionFont.setFamilies({"WenQuanYi Micro Hei Mono", "Noto Sans Mono CJK SC", "AR PL UMing CN"});
+    const QFont captionFont = alignedFont(font());
     static const std::array<const char*, 6> captionNames = {"Labmsg_0", "Labmsg_1", "Labmsg_2",
                                                             "Labmsg_3", "Labmsg_4", "Labmsg_5"};
     for (int i = 0; i < 6; ++i) {
