@@ -1,8 +1,10 @@
 #!/usr/bin/env python3
 """Screenshots of the console on a virtual X display with the CJK fonts the
 set-up installs: the main window stopped, running (after one request, with the
-site root moved so that every line is in use), and the about box. The windows
-run against a real server in a private environment of their own.
+site root moved so that every line is in use), the about box, the settings
+dialog's port tab after a scan and its driver tab, the registration wizard's
+first and summary pages, and a driver's information and directory dialogs.
+The windows run against a real server in a private environment of their own.
 Usage: tools/console-screenshots.py BUILD-FOLDER OUTPUT-FOLDER"""
 import os
 import subprocess
