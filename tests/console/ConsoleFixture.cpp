@@ -6,6 +6,7 @@
 
 #include <QTcpServer>
 
+#include "ConsoleHost.h"
 #include "HostKeys.h"
 #include "Registry.h"
 
@@ -20,6 +21,15 @@ ConsoleFixture::ConsoleFixture()
     env.set("NIMBRA_THREADS", "2");
     storeSetting("RootPath", site);
     storeSetting("Port", std::to_string(port));
+}
+
+console::ConsoleHost& HostedConsole::host()
+{
+    if (!m_host) {
+        m_host = std::make_unique<console::ConsoleHost>(fixture.app);
+        m_host->startUp();
+    }
+    return *m_host;
 }
 
 EnvironmentNames::EnvironmentNames()

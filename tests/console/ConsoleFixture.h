@@ -15,6 +15,10 @@
 
 #include "TestEnvironment.h"
 
+namespace nimbra::console {
+class ConsoleHost;
+}
+
 namespace nimbra::testing {
 
 class ConsoleFixture {
@@ -29,6 +33,18 @@ public:
     std::string site;  // no trailing "/"
     int port = 0;
     std::string startPage;
+};
+
+// A fixture and the console's host over it, started up at first use as the
+// program's start does; the host goes before the fixture.
+class HostedConsole {
+public:
+    console::ConsoleHost& host();
+
+    ConsoleFixture fixture;
+
+private:
+    std::unique_ptr<console::ConsoleHost> m_host;
 };
 
 // Qt Test's watchdog thread reads the environment while a test function
@@ -54,6 +70,24 @@ private:
         TestClass test;                                       \
         return QTest::qExec(&test, argc, argv);               \
     }
+
+// Acts on the modal dialog the code under test is about to open with exec():
+// once it shows, act runs on it (and must close it). Any other modal window
+// is closed instead and the test fails, so a wrong dialog never hangs a test.
+template <typename Dialog, typename Act>
+void whenModalShows(QObject* context, Act act)
+{
+    QTimer::singleShot(0, context, [act] {
+        QWidget* shown = QApplication::activeModalWidget();
+        if (auto* dialog = qobject_cast<Dialog*>(shown)) {
+            act(*dialog);
+            return;
+        }
+        if (shown)
+            shown->close();
+        QFAIL("the expected modal dialog did not show");
+    });
+}
 
 // A port nobody listens on right now.
 int freePort();

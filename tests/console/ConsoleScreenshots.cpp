@@ -1,17 +1,23 @@
 // Takes the console's screenshots on a real display (tools/console-screenshots.py
 // runs it under Xvfb): the main window stopped, running after a request with
 // the site root moved (every line of the window in use), the about box, each
-// tab of the settings dialog with both account lists filled and in use, the
-// account dialog editing an operator, and the login.
+// tab of the settings dialog with both account lists filled and in use (the
+// port tab after a scan), the account dialog editing an operator, the login,
+// the registration wizard's first and summary pages, and a driver's
+// information and directory dialogs.
 // Usage: console_screenshots OUTPUT-FOLDER
 #include <QApplication>
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QRadioButton>
+#include <QSignalSpy>
 #include <QTabWidget>
+#include <QTcpServer>
 #include <QTest>
+#include <QVBoxLayout>
 
 #include <array>
 #include <cstdio>
@@ -20,11 +26,18 @@
 #include "ConsoleFixture.h"
 #include "ConsoleHost.h"
 #include "HostAccounts.h"
+#include "HostDrivers.h"
+#include "HostSettings.h"
+#include "PortTab.h"
+#include "RunList.h"
 #include "frmAbout.h"
+#include "frmExpInfo.h"
+#include "frmExpRun.h"
 #include "frmLogin.h"
 #include "frmMain.h"
 #include "frmSetup.h"
 #include "frmUserInfo.h"
+#include "frmWizard.h"
 
 using namespace nimbra::console;
 using namespace nimbra::testing;
@@ -38,6 +51,59 @@ bool save(QWidget& widget, const QString& path)
     QApplication::processEvents();
     const bool saved = widget.grab().save(path);
     std::printf("%s\n", qPrintable(path));
+    return saved;
+}
+
+// A full scan on the port tab, with ports other programs would hold, so the
+// list shows their texts.
+bool scanPorts(QWidget& setup)
+{
+    QTcpServer backOrifice, netSpy, netBus;
+    backOrifice.listen(QHostAddress::Any, 31338);
+    netSpy.listen(QHostAddress::Any, 31339);
+    netBus.listen(QHostAddress::Any, 12345);
+    auto* ports = setup.findChild<PortTab*>();
+    if (!ports) {
+        std::fputs("the settings dialog has no port tab\n", stderr);
+        return false;
+    }
+    QSignalSpy ended(ports, &PortTab::scanEnded);
+    ports->CmdScan->click();
+    if (!ended.wait(120000)) {
+        std::fputs("the port scan did not end\n", stderr);
+        return false;
+    }
+    return true;
+}
+
+bool saveDriverDialogs(ConsoleHost& host, const QString& output, const std::string& app)
+{
+    frmWizard wizard(host);
+    wizard.show();
+    bool saved = save(wizard, output + "console-wizard-first.png");
+    wizard.TxtTitle->setText(QStringLiteral("Corvanta ASP 服务驱动程序"));
+    wizard.TxtType->setText("ASP");
+    wizard.TxtRun->setText("/opt/corvanta/asp/aspdriver");
+    wizard.TxtRunPar->setText("--quiet");
+    wizard.TxtSetup->setText("/opt/corvanta/asp/aspsetup --dialog");
+    wizard.TxtCompany->setText("Corvant Tessary");
+    wizard.TxtVersion->setText("1.2.0");
+    while (wizard.WizardPage < frmWizard::kSummaryPage)
+        wizard.CmdNext->click();
+    saved &= save(wizard, output + "console-wizard-summary.png");
+    wizard.CmdNext->click();  // registers it, for the dialogs below
+    wizard.CmdNext->click();
+
+    std::string error;
+    nimbra::writeRunList(nimbra::RunListPath(host.state(), "ASP"), {app + "WEBServer/system/asp/", "/srv/www/scripts/"},
+                         &error);
+    frmExpInfo information(host, "ASP");
+    information.show();
+    saved &= save(information, output + "console-driver-info.png");
+    frmExpRun directories(host, "ASP");
+    directories.TxtRunPath->setText("/srv/www/reports");
+    directories.show();
+    saved &= save(directories, output + "console-driver-run.png");
     return saved;
 }
 
@@ -55,6 +121,8 @@ bool saveDialogs(ConsoleHost& host, frmMain& window, const QString& output)
     setup.OptAuth[1]->setChecked(true);
     setup.ChkUseDiary->setChecked(true);
     setup.show();
+    if (!scanPorts(setup))
+        return false;
     static const std::array<const char*, 5> tabFiles = {"general", "login", "access", "port", "extension"};
     for (int tab = 0; tab < 5; ++tab) {
         setup.TabSetup->setCurrentIndex(tab);
@@ -114,6 +182,9 @@ int main(int argc, char** argv)
     about.show();
     saved &= save(about, output + "console-about.png");
     about.close();
+    // The built-in driver a first run registers, then one by the wizard.
+    nimbra::RegisterExtension(host.state(), nimbra::builtInDriver(host.state().AppPath));
+    saved &= saveDriverDialogs(host, output, fixture.app);
     saved &= saveDialogs(host, window, output);
     window.unload();
     return saved ? 0 : 1;

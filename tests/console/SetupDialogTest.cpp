@@ -121,8 +121,8 @@ private slots:
             captions.append(tabs->tabText(i));
         QCOMPARE(captions, (QStringList{QStringLiteral("常规"), QStringLiteral("登录"), QStringLiteral("访问"),
                                         QStringLiteral("端口"), QStringLiteral("扩展 Web 服务")}));
-        QCOMPARE(tabs->widget(3)->objectName(), QStringLiteral("TabPort"));
-        QCOMPARE(tabs->widget(4)->objectName(), QStringLiteral("TabExtension"));
+        QCOMPARE(tabs->widget(3)->objectName(), QStringLiteral("PortTab"));
+        QCOMPARE(tabs->widget(4)->objectName(), QStringLiteral("ExtensionTab"));
         QCOMPARE(child<QComboBox>("ComDiary")->count(), 1);
         QCOMPARE(child<QComboBox>("ComDiary")->currentText(), QStringLiteral("Corvanta 日志文件格式"));
         QVERIFY(child<QRadioButton>("OptConnect_1")->isChecked());

@@ -130,13 +130,15 @@ TEST_F(ConnectionManagerTest, FreeResourceIsMeasuredAgainstMaxConnectAndANewcome
     EXPECT_EQ(manager.status().freeResourcePercent, 100);
     const platform::UniqueFd first = connectTo(port);
     ::send(first.get(), "G", 1, 0);
-    ASSERT_TRUE(eventually([&] { return manager.status().connectionsInUse == 1; }));
+    ASSERT_TRUE(eventually([&] { return manager.status().awaitingHeads == 1; }));
+    EXPECT_EQ(manager.status().connectionsInUse, 1);
     EXPECT_EQ(manager.status().freeResourcePercent, 50);
     EXPECT_EQ(manager.status().maxConnect, 2);
 
     const platform::UniqueFd second = connectTo(port);
     ::send(second.get(), "G", 1, 0);
-    ASSERT_TRUE(eventually([&] { return manager.status().connectionsInUse == 2; }));
+    ASSERT_TRUE(eventually([&] { return manager.status().awaitingHeads == 2; }));
+    EXPECT_EQ(manager.status().connectionsInUse, 2);
     EXPECT_EQ(manager.status().freeResourcePercent, 0);
     // Beyond MaxConnect: the connection that has waited longest for its head
     // makes room, and the newcomer is served in its slot.

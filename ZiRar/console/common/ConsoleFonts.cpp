@@ -14,8 +14,11 @@ QFont consoleFont()
 
 QFont alignedCaptionFont(const QFont& base)
 {
+    // AR PL UMing's Latin letters are exactly half its Chinese ones; the
+    // Latin letters of WenQuanYi Micro Hei Mono are 0.6 of them, so blanks
+    // drift there, and it is only the fallback.
     QFont face = base;
-    face.setFamilies({"WenQuanYi Micro Hei Mono", "Noto Sans Mono CJK SC", "AR PL UMing CN"});
+    face.setFamilies({"AR PL UMing CN", "Noto Sans Mono CJK SC", "WenQuanYi Micro Hei Mono"});
     return face;
 }
 

@@ -11,7 +11,7 @@ namespace nimbra::console {
 class FolderDialog {
 public:
     // The chosen folder, or the empty text when the user chose none.
-    static QString choose(QWidget* parent, const QString& title, const QString& start);
+    static QString choose(QWidget* parent, const QString& title, const QString& start = {});
 
     static void setNextFolder(const QString& folder);
     static void forget();

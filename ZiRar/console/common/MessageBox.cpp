@@ -53,6 +53,11 @@ QMessageBox::StandardButton MessageBox::question(QWidget* parent, const QString&
     return answer == QMessageBox::Yes ? QMessageBox::Yes : QMessageBox::No;
 }
 
+QMessageBox::StandardButton MessageBox::confirm(QWidget* parent, const QString& title, const QString& text)
+{
+    return show(QMessageBox::Question, parent, title, text, QMessageBox::Ok | QMessageBox::Cancel);
+}
+
 void MessageBox::setNextAnswer(QMessageBox::StandardButton answer) { seam().nextAnswer = answer; }
 
 std::optional<MessageBox::Shown> MessageBox::lastBox() { return seam().last; }

@@ -23,6 +23,8 @@ public:
     static QMessageBox::StandardButton critical(QWidget* parent, const QString& title, const QString& text);
     // Yes and No buttons; Yes or No comes back (No when the box is closed).
     static QMessageBox::StandardButton question(QWidget* parent, const QString& title, const QString& text);
+    // Question icon, "OK" and "Cancel": Ok or Cancel (the window's close box).
+    static QMessageBox::StandardButton confirm(QWidget* parent, const QString& title, const QString& text);
 
     static void setNextAnswer(QMessageBox::StandardButton answer);
     static std::optional<Shown> lastBox();

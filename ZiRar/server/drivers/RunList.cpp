@@ -72,11 +72,18 @@ std::optional<std::vector<std::string>> readRunList(const std::string& path)
     return parseRunList(platform::fromCodePage(*bytes));
 }
 
+std::optional<std::string> invalidRunDirectory(std::string_view directory)
+{
+    if (directory.find_first_of("\"\r\n") != std::string_view::npos)
+        return "目录“" + std::string(directory) + "”含有引号或换行，无法写入执行目录列表";
+    return std::nullopt;
+}
+
 bool writeRunList(const std::string& path, const std::vector<std::string>& directories, std::string* error)
 {
     for (const std::string& directory : directories) {
-        if (directory.find_first_of("\"\r\n") != std::string::npos)
-            return platform::failWith(error, "目录“" + directory + "”含有引号或换行，无法写入执行目录列表，列表没有保存");
+        if (const auto why = invalidRunDirectory(directory))
+            return platform::failWith(error, *why + "，列表没有保存");
     }
     if (!platform::MakePath(path)) {
         const std::string reason = platform::systemReason(errno);

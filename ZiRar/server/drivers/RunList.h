@@ -22,10 +22,13 @@ std::string formatRunList(const std::vector<std::string>& directories);  // UTF-
 // Records as UTF-8; empty optional (errno set) when the file is missing or
 // unreadable.
 std::optional<std::vector<std::string>> readRunList(const std::string& path);
+// Why a directory cannot be written as a record (a double quote or a line
+// break would end it early), in plain words; nothing when it can.
+std::optional<std::string> invalidRunDirectory(std::string_view directory);
+
 // Rewrites the whole file (folders made when missing), replacing it at once so
-// a request never sees half a list. A directory holding a double quote or a
-// line break cannot be written as a record and is refused. False with *error
-// in plain words.
+// a request never sees half a list. A directory that cannot be a record
+// (invalidRunDirectory) is refused. False with *error in plain words.
 bool writeRunList(const std::string& path, const std::vector<std::string>& directories, std::string* error);
 
 // The editor's completion of a typed directory: a missing final "/" added.

@@ -171,6 +171,7 @@ ServerStatus ConnectionManager::status() const
     status.freeResourcePercent =
         static_cast<int>(std::floor((1.0 - double(status.connectionsInUse) / status.maxConnect) * 100.0));
     status.highSlot = m_slots.highSlot();
+    status.awaitingHeads = m_slots.awaitingHeads();
     status.lastSendBytes = m_counters.lastSendBytes.load(std::memory_order_relaxed);
     if (m_serving) {
         status.port = m_serving->port;

@@ -11,6 +11,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "ListenSocket.h"
+
 namespace nimbra {
 
 namespace {
@@ -30,18 +32,10 @@ std::string bindFailure(uint16_t port, int error)
     }
 }
 
-platform::UniqueFd bindAndListen(int family, uint16_t port, int& error)
+// The server's own options on its listening socket.
+void setServerOptions(int fd)
 {
-    platform::UniqueFd listening(::socket(family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
-    const int fd = listening.get();
-    if (fd < 0) {
-        error = errno;
-        return listening;
-    }
-    int on = 1, off = 0;
-    // SO_REUSEADDR lets a restart bind while old connections sit in
-    // TIME_WAIT; on Linux it never lets two listeners share a port.
-    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    const int on = 1;
     // Inherited by every accepted socket, so no connection pays for it.
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     // A connection is handed over once its first bytes are there (or after
@@ -49,26 +43,6 @@ platform::UniqueFd bindAndListen(int family, uint16_t port, int& error)
     // answer it at once instead of registering it and waiting.
     const int deferSeconds = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_DEFER_ACCEPT, &deferSeconds, sizeof deferSeconds);
-    int result;
-    if (family == AF_INET6) {
-        ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
-        sockaddr_in6 address{};
-        address.sin6_family = AF_INET6;
-        address.sin6_addr = in6addr_any;
-        address.sin6_port = htons(port);
-        result = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    } else {
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_ANY);
-        address.sin_port = htons(port);
-        result = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    }
-    if (result != 0 || ::listen(fd, SOMAXCONN) != 0) {
-        error = errno;
-        listening.reset();
-    }
-    return listening;
 }
 
 void appendDotted(std::string& out, const uint8_t* bytes)
@@ -136,9 +110,7 @@ bool acceptConnection(int listenFd, AcceptedConnection& accepted)
 platform::UniqueFd openListeningSocket(uint16_t port, std::string& error)
 {
     int code = 0;
-    platform::UniqueFd fd = bindAndListen(AF_INET6, port, code);
-    if (!fd.valid() && (code == EAFNOSUPPORT || code == EADDRNOTAVAIL))
-        fd = bindAndListen(AF_INET, port, code);
+    platform::UniqueFd fd = platform::listenOnEveryAddress(port, code, setServerOptions);
     if (!fd.valid())
         error = bindFailure(port, code);
     return fd;

@@ -109,6 +109,13 @@ bool SlotTable::withdraw(uint64_t ticket)
     return true;
 }
 
+int SlotTable::awaitingHeads() const
+{
+    std::lock_guard lock(m_mutex);
+    return static_cast<int>(
+        std::count_if(m_slots.begin(), m_slots.end(), [](const Slot& s) { return static_cast<bool>(s.evict); }));
+}
+
 int SlotTable::maxConnect() const
 {
     std::lock_guard lock(m_mutex);

@@ -56,6 +56,8 @@ public:
     // The highest slot that has ever held a connection since the last reset.
     int highSlot() const;
     int inUse() const;
+    // Connections that may be evicted now: they wait for the rest of their head.
+    int awaitingHeads() const;
 
 private:
     using Clock = std::chrono::steady_clock;
