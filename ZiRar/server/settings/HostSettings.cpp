@@ -8,6 +8,7 @@
 #include "HostKeys.h"
 #include "PasswordHash.h"
 #include "RunList.h"
+#include "UserTree.h"
 
 namespace nimbra {
 
@@ -97,6 +98,10 @@ bool SaveSettingsAtExit(HostState& host, std::string* error)
 
 void StartHost(HostState& host)
 {
+    // An installed program's AppPath is the user's data folder; it must hold
+    // the site, the help pages and the programs before anything is loaded.
+    // What cannot be made is reported; the start goes on with the rest.
+    platform::prepareUserTree(host.AppPath);
     if (!host.RegObj.usable())
         reportStartProblem("无法打开设置存储：" + host.RegObj.openFailure() +
                            "；所有设置取默认值，修改的设置无法保存。");

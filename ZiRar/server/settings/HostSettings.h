@@ -27,8 +27,8 @@ bool SaveSettings(HostState& host, std::string* error = nullptr);
 // save succeeded.
 bool SaveSettingsAtExit(HostState& host, std::string* error = nullptr);
 
-// The server-side start-up: the settings with the first run and the account
-// tables. What goes wrong (a store or database that cannot be opened, a
+// The server-side start-up: the per-user data folder of an installed program
+// (UserTree.h), the settings with the first run and the account tables. What goes wrong (a store or database that cannot be opened, a
 // first-run write that failed) is reported to the diagnostics sink, each
 // problem once; subscribe before calling to hear of it.
 void StartHost(HostState& host);
