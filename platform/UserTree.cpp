@@ -50,23 +50,20 @@ bool makeFolder(const std::string& path)
     return failed("无法建立文件夹", path, error == EEXIST ? ENOTDIR : error);
 }
 
-// Puts temp in target's place unless something is there already. File systems
-// without RENAME_NOREPLACE (NFS) get a hard link, which never replaces either.
+// Puts temp in target's place unless something is there already (the user's,
+// or what a start running at the same time made), which stays; true then too.
 bool placeWithoutReplacing(const std::string& temp, const std::string& target)
 {
-    if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0)
+    if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0 || errno == EEXIST)
         return true;
     if (errno != EINVAL && errno != ENOSYS)
-        return errno == EEXIST;
-    const bool placed = ::link(temp.c_str(), target.c_str()) == 0 || errno == EEXIST;
-    const int error = errno;
-    ::unlink(temp.c_str());
-    errno = error;
-    return placed;
+        return false;
+    // File systems without RENAME_NOREPLACE (NFS): a hard link never replaces either.
+    return ::link(temp.c_str(), target.c_str()) == 0 || errno == EEXIST;
 }
 
-// A data file is copied once, under a temporary name first, so a start that
-// is cut short never leaves half a file that later starts would keep.
+// A data file is copied under a temporary name first, so a start that is cut
+// short never leaves half a file that later starts would keep.
 bool copyOnce(const std::string& source, const std::string& target)
 {
     struct stat info {};
@@ -79,11 +76,11 @@ bool copyOnce(const std::string& source, const std::string& target)
     ::close(fd);
     std::error_code ec;
     fs::copy_file(source, temp, fs::copy_options::overwrite_existing, ec);
-    if (!ec && placeWithoutReplacing(temp, target))
-        return true;
+    const bool placed = !ec && placeWithoutReplacing(temp, target);
     const int error = ec ? ec.value() : errno;
+    // Gone once renamed; still there after a link, a lost race or a failure.
     ::unlink(temp.c_str());
-    return failed("无法复制数据文件到", target, error);
+    return placed || failed("无法复制数据文件到", target, error);
 }
 
 bool linkProgram(const std::string& program, const std::string& link)

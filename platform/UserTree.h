@@ -4,10 +4,11 @@
 // from it keeps its AppPath in the user's data folder, which every start of the
 // main program brings up to date from the tree:
 //  - every folder of the tree exists there (new folders 0700);
-//  - every data file (default site, help pages, signature file, run lists) is
-//    copied once, whole or not at all, and is the user's from then on: a later
-//    start never overwrites it, so edits survive an upgrade, and a file the
-//    tree gained since (a new help page) is copied in;
+//  - every data file (default site, help pages, signature file, run lists)
+//    that the folder lacks is copied, whole or not at all, and is the user's
+//    from then on: a later start never overwrites it, so edits survive an
+//    upgrade, while a file the tree gained since (a new help page), or one
+//    the user deleted, is copied in;
 //  - every program (an executable file, or a link, of the tree) is a symbolic
 //    link to the installed one, so each path the system forms from AppPath runs
 //    the program of the installed tree, and an upgrade reaches every user. A
