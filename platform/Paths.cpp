@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "UserTree.h"
+
 namespace platform {
 
 namespace {
@@ -67,6 +69,10 @@ std::string appPath()
 {
     if (const char* home = std::getenv("NIMBRA_HOME"); home && *home)
         return withSlash(home);
+    if (!installedTree().empty()) {
+        if (std::string folder = userDataFolder(); !folder.empty())
+            return folder;
+    }
     return executableFolder();
 }
 

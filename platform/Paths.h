@@ -24,7 +24,9 @@ std::string parentFolder(std::string_view path);
 
 // The folder of the running executable, ending in "/".
 std::string executableFolder();
-// AppPath: NIMBRA_HOME (with a "/" added when missing) if set, else
+// AppPath: NIMBRA_HOME (with a "/" added when missing) if set; else, for the
+// top-level program of an installed tree, the user's data folder
+// (UserTree.h), since an installed tree is never written to; else
 // executableFolder(). Used by the main program and tools laid out beside it.
 std::string appPath();
 

@@ -1,17 +1,23 @@
 #!/usr/bin/env bash
 # Installs the Debian packages a purpose needs, and only the missing ones, so a
-# second call costs a few dpkg queries. Usage: install-deps.sh run|test
+# second call costs a few dpkg queries. Usage: install-deps.sh run|test|package
 set -euo pipefail
 
 # fonts-arphic-uming: the Song-style face of the console's menu labels.
 run_packages=(build-essential cmake ninja-build pkg-config libasio-dev libsqlite3-dev
               libsodium-dev qt6-base-dev media-types fonts-arphic-uming)
-test_packages=(libgtest-dev curl python3 xvfb xauth fonts-wqy-microhei chromium)
+# desktop-file-utils, man-db: the install test checks the menu entry and the
+# manual pages of the installed program.
+test_packages=(libgtest-dev curl python3 xvfb xauth fonts-wqy-microhei chromium desktop-file-utils man-db)
+# The Debian package: dpkg-shlibdeps (dpkg-dev, with file to find the
+# programs) names its libraries; lintian checks it.
+package_packages=(dpkg-dev file lintian)
 
 case "${1:-}" in
   run)  wanted=("${run_packages[@]}") ;;
   test) wanted=("${run_packages[@]}" "${test_packages[@]}") ;;
-  *)    echo "usage: $0 run|test" >&2; exit 2 ;;
+  package) wanted=("${run_packages[@]}" "${package_packages[@]}") ;;
+  *)    echo "usage: $0 run|test|package" >&2; exit 2 ;;
 esac
 
 missing=()

@@ -4,6 +4,7 @@
 
 #include "HostKeys.h"
 #include "Paths.h"
+#include "UserTree.h"
 
 namespace nimbra {
 
@@ -16,11 +17,20 @@ std::string withSlash(std::string path)
     return path;
 }
 
+// The program a logon starts: the installed one when this program runs from
+// an installed tree (its AppPath, the user's data folder, holds only a link),
+// else the one in AppPath.
+std::string programPath(const std::string& appPath)
+{
+    const std::string tree = platform::installedTree();
+    return (tree.empty() ? appPath : tree) + std::string(kMainProgram);
+}
+
 }  // namespace
 
 HostState::HostState(std::string appPath)
     : AppPath(withSlash(std::move(appPath))),
-      ProgramPath(AppPath + std::string(kMainProgram)),
+      ProgramPath(programPath(AppPath)),
       HostUserName(SysObj.UserName()),
       HostComputerName(SysObj.ComputerName()),
       m_settings(std::make_shared<const ServerSettings>()),

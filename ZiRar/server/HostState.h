@@ -31,7 +31,8 @@ namespace nimbra {
 class HostState {
 public:
     // appPath ends in "/" (one is added when missing). The program started
-    // at logon is appPath + "nimbra" unless ProgramPath is changed.
+    // at logon (ProgramPath) is appPath + "nimbra", or the installed program
+    // when this one runs from an installed tree.
     explicit HostState(std::string appPath);
     HostState();  // platform::appPath(): NIMBRA_HOME or the program's folder
     HostState(const HostState&) = delete;

@@ -48,19 +48,24 @@ class Response:
 
 
 class NimbraServer:
-    def __init__(self, threads=2, copy_app=False, home_name="app"):
+    """installed_bin: a folder whose nimbra and nimbra-reg run as they are (an
+    installed bin/), choosing AppPath themselves, instead of a runtime tree of
+    the server's own named by NIMBRA_HOME."""
+
+    def __init__(self, threads=2, copy_app=False, home_name="app", installed_bin=None):
         self.root = tempfile.mkdtemp(prefix="nimbra-it-") + "/"
-        self.home = self.root + home_name + "/"
-        if copy_app:
+        self.home = installed_bin or self.root + home_name + "/"
+        if not installed_bin and copy_app:
             shutil.copytree(APP_DIR, self.home, symlinks=False)
-        else:
+        elif not installed_bin:
             link_tree(APP_DIR, self.home)
-        for sub in ("home", "config", "runtime", "tmp", "mailbox", "site"):
+        for sub in ("home", "data", "config", "runtime", "tmp", "mailbox", "site"):
             os.makedirs(self.root + sub, mode=0o700, exist_ok=True)
         self.site = self.root + "site"
         self.env = dict(os.environ)
         self.env.update({
             "HOME": self.root + "home",
+            "XDG_DATA_HOME": self.root + "data",
             "XDG_CONFIG_HOME": self.root + "config",
             "XDG_RUNTIME_DIR": self.root + "runtime",
             "TMPDIR": self.root + "tmp",
@@ -69,6 +74,8 @@ class NimbraServer:
             "NIMBRA_HOME": self.home,
             "NIMBRA_THREADS": str(threads),
         })
+        if installed_bin:
+            del self.env["NIMBRA_HOME"]
         self.env.pop("DISPLAY", None)
         self.env.pop("WAYLAND_DISPLAY", None)
         self.port = free_port()

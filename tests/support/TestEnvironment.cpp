@@ -16,12 +16,13 @@ IsolatedEnvironment::IsolatedEnvironment()
     if (!mkdtemp(pattern.data()))
         throw std::runtime_error("cannot make a test folder under " + fs::temp_directory_path().string());
     m_root = pattern + "/";
-    for (const char* sub : {"home", "config", "runtime", "tmp", "mailbox"})
+    for (const char* sub : {"home", "config", "data", "runtime", "tmp", "mailbox"})
         fs::create_directories(m_root + sub);
     fs::permissions(m_root + "tmp", fs::perms::owner_all, fs::perm_options::replace);
 
     set("HOME", m_root + "home");
     set("XDG_CONFIG_HOME", m_root + "config");
+    set("XDG_DATA_HOME", m_root + "data");
     set("XDG_RUNTIME_DIR", m_root + "runtime");
     set("TMPDIR", m_root + "tmp");
     set("NIMBRA_MAILBOX", m_root + "mailbox/");
@@ -40,13 +41,24 @@ IsolatedEnvironment::~IsolatedEnvironment()
     fs::remove_all(m_root, ec);
 }
 
-void IsolatedEnvironment::set(const std::string& name, const std::string& value)
+void IsolatedEnvironment::save(const std::string& name)
 {
     if (!m_saved.count(name)) {
         const char* old = std::getenv(name.c_str());
         m_saved[name] = old ? std::optional<std::string>(old) : std::nullopt;
     }
+}
+
+void IsolatedEnvironment::set(const std::string& name, const std::string& value)
+{
+    save(name);
     setenv(name.c_str(), value.c_str(), 1);
+}
+
+void IsolatedEnvironment::unset(const std::string& name)
+{
+    save(name);
+    unsetenv(name.c_str());
 }
 
 std::string readFile(const std::string& path)

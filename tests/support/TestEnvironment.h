@@ -19,10 +19,13 @@ public:
     // The folder itself, ending in "/".
     const std::string& root() const { return m_root; }
     std::string path(const std::string& relative) const { return m_root + relative; }
-    // Sets a variable for the test's lifetime (restored afterwards).
+    // Sets or unsets a variable for the test's lifetime (restored afterwards).
     void set(const std::string& name, const std::string& value);
+    void unset(const std::string& name);
 
 private:
+    void save(const std::string& name);
+
     std::string m_root;
     std::map<std::string, std::optional<std::string>> m_saved;
 };

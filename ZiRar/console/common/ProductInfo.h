@@ -1,13 +1,14 @@
 #pragma once
 // The program's version and legal notice, as the main window and the about
-// box show them.
+// box show them. The version is the project's (CMakeLists.txt), which the
+// Debian package carries too.
 #include <QString>
 
 namespace nimbra::console {
 
-constexpr int kVersionMajor = 0;
-constexpr int kVersionMinor = 3;
-constexpr int kVersionRevision = 1322;
+constexpr int kVersionMajor = NIMBRA_VERSION_MAJOR;
+constexpr int kVersionMinor = NIMBRA_VERSION_MINOR;
+constexpr int kVersionRevision = NIMBRA_VERSION_REVISION;
 constexpr const char* kBuildSuffix = "202";
 
 inline QString versionText()

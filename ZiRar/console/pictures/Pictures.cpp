@@ -34,6 +34,9 @@ QPainterPath cloud(const QRectF& box)
     path.addEllipse(QRectF(box.left() + w * 0.22, box.top() + h * 0.10, w * 0.46, h * 0.62));
     path.addEllipse(QRectF(box.left() + w * 0.50, box.top() + h * 0.32, w * 0.46, h * 0.56));
     path.addRoundedRect(QRectF(box.left() + w * 0.10, box.top() + h * 0.55, w * 0.80, h * 0.35), h * 0.15, h * 0.15);
+    // The parts overlap: with the default odd-even rule their overlaps would
+    // be holes, so they are merged as one winding outline.
+    path.setFillRule(Qt::WindingFill);
     return path.simplified();
 }
 

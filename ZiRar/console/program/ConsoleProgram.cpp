@@ -86,6 +86,9 @@ int runConsole(int argc, char** argv, bool hidden)
     signal(SIGPIPE, SIG_IGN);
     QApplication app(argc, argv);
     app.setQuitOnLastWindowClosed(false);
+    // The installed menu entry's name, so a desktop matches the window to it
+    // (and to its icon).
+    QGuiApplication::setDesktopFileName("nimbra");
     SingleInstance instance(QString::fromStdString(platform::appPath()));
     switch (claimFolder(instance, hidden)) {
     case Claim::Ours:

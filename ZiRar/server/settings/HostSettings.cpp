@@ -8,6 +8,7 @@
 #include "HostKeys.h"
 #include "PasswordHash.h"
 #include "RunList.h"
+#include "UserTree.h"
 
 namespace nimbra {
 
@@ -97,6 +98,10 @@ bool SaveSettingsAtExit(HostState& host, std::string* error)
 
 bool StartHost(HostState& host, std::string* error, const std::function<bool()>& keepWaiting)
 {
+    // An installed program's AppPath is the user's data folder; it must hold
+    // the site, the help pages and the programs before anything is loaded.
+    // What cannot be made is reported; the start goes on with the rest.
+    platform::prepareUserTree(host.AppPath);
     if (host.RegObj.storeLocked()) {
         platform::report(kMainProgram, "设置存储 " + Apiloft::RegistryStore::defaultPath() +
                                            " 正被另一个程序锁定，等它解锁后再读取设置……");

@@ -28,8 +28,9 @@ bool SaveSettings(HostState& host, std::string* error = nullptr);
 // save succeeded.
 bool SaveSettingsAtExit(HostState& host, std::string* error = nullptr);
 
-// The server-side start-up: the settings with the first run and the account
-// tables. A store that another program holds locked is waited for (said once
+// The server-side start-up: the per-user data folder of an installed program
+// (UserTree.h), the settings with the first run and the account tables. A
+// store that another program holds locked is waited for (said once
 // on the diagnostics sink), for as long as keepWaiting (when given, asked
 // between attempts) says so. A store that cannot be read at all (not a
 // database, damaged, not openable) stops the start: false with *error, which
