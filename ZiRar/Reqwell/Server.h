@@ -9,6 +9,9 @@
 // ".ini" file when bPrint); RunExtension, awaited between Interpret and
 // ResponseUrl, runs the driver until it signals or its time is up; ResponseUrl
 // then answers the driver's ".out" file with the output type it reported.
+// When the registration names one of this installation's built-in drivers
+// (BuiltInDrivers.h), RunExtension carries the driver out itself instead,
+// and nothing of the exchange that only that driver would read is made.
 //
 // Owns its raw request file descriptor and its end of the exchange (the two
 // mailboxes) for its whole life; the temporary files stay on disk until the
@@ -20,12 +23,14 @@
 #include <chrono>
 #include <cstdint>
 #include <ctime>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include <asio/awaitable.hpp>
 
+#include "BuiltInDrivers.h"
 #include "ByteRange.h"
 #include "DriverRun.h"
 #include "ExchangeFiles.h"
@@ -42,6 +47,8 @@
 
 namespace Reqwell {
 
+class BuiltInRun;
+
 class Server {
 public:
     // Properties, stored as written and never validated.
@@ -56,6 +63,9 @@ public:
     int32_t MaxTime = 0;        // seconds a driver may run, from StartTime
     int32_t RootKey = 0;        // registry root of the driver registrations
     std::string PathKey;        // registry path of the registrations; the type is appended
+    // This installation's folder, ending in "/": its built-in drivers run in
+    // process. "" runs every driver as a program.
+    std::string AppPath;
     // Set before ClearData. When true, ClearData leaves the disk alone, and
     // the files of an earlier request on the same number are deleted and the
     // raw request file written only for a request that needs them: one that
@@ -110,12 +120,16 @@ public:
 
     // Starts the registered driver with the exchange's argument ([Parameter
     // ","] information handle "," close handle "," ".ini" "," ".close") and
-    // awaits its end (DriverRun.h); its whole process group is ended before
-    // this returns, also when the awaiting coroutine is cancelled. NotStarted,
-    // with lastError(), when the driver cannot be started or the request is
-    // no complete extension request (the caller answers 500); the cause is
-    // reported.
+    // awaits its end (DriverRun.h), or carries out a built-in driver; its
+    // whole process group is ended before this returns, also when the
+    // awaiting coroutine is cancelled. NotStarted, with lastError(), when the
+    // driver cannot be started or the request is no complete extension
+    // request, and Failed when it ended without an answer (the caller
+    // answers 500 to both); the cause is reported.
     asio::awaitable<DriverEnd> RunExtension();
+    DriverKind driverKind() const { return m_driverKind; }
+    // The request's head as it arrived, without its CR LF CR LF.
+    std::string_view head() const { return m_head.head(); }
 
     // Exchange: what running an extension driver needs.
     const ExchangeFiles& files() const { return m_files; }
@@ -144,6 +158,8 @@ private:
     InterpretOutcome takeHead(std::string_view bytes, HTTPINFO& HttpRequest, bool bPrint);
     InterpretOutcome finish(bool DataScan, std::string& tFile);
     bool publishInformation();
+    std::string buildInformation() const;
+    asio::awaitable<DriverEnd> runProgramDriver();
     std::string registryText(int32_t root, std::string_view key, std::string_view value);
     std::string driverValue(std::string_view value);
     std::string mediaType();
@@ -164,6 +180,8 @@ private:
     ByteRange m_range;
     std::string m_informationText;
     std::optional<JointText::ExchangeHost> m_exchange;
+    DriverKind m_driverKind = DriverKind::Program;
+    std::unique_ptr<BuiltInRun> m_builtIn;
     std::string m_lastError;
 };
 

@@ -37,6 +37,12 @@ bool CgiFiles::prepare() const
     return true;
 }
 
+void CgiFiles::remove() const
+{
+    for (const std::string* name : {&m_information, &m_closeMarker, &m_content, &m_output})
+        ::unlink(name->c_str());
+}
+
 std::string CgiFiles::folder() const
 {
     return m_information.substr(0, m_information.rfind('/') + 1);

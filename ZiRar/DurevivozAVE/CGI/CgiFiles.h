@@ -1,8 +1,9 @@
 #pragma once
-// The four files of one Gatehand run, named after the host's information
-// handle inside the private temporary folder. The handle is unique among
-// running exchanges, and numbers recur, so the files of an earlier run with
-// the same number are removed before a run writes its own.
+// The four files of one CGI run, named after a mailbox number inside the
+// private temporary folder: Gatehand's host's information handle, or the
+// close handle of a run in the server. Mailbox numbers are unique among
+// running exchanges, and they recur, so the files of an earlier run with the
+// same number are removed before a run writes its own.
 #include <cstdint>
 #include <string>
 
@@ -22,6 +23,8 @@ public:
     const std::string& content() const { return m_content; }          // ".inp": the request body
     const std::string& output() const { return m_output; }            // ".out": the program's answer
     std::string folder() const;
+    // All four gone, for a run whose files end with it.
+    void remove() const;
 
 private:
     std::string m_information;

@@ -77,10 +77,15 @@ bool copyTail(const std::string& source, const std::string& target, uint64_t tai
     const uint64_t size = static_cast<uint64_t>(info.st_size);
     if (size > tailBytes && ::lseek(from.get(), static_cast<off_t>(size - tailBytes), SEEK_SET) < 0)
         return failed(failure, "reading", source);
+    return copyOpenFile(from.get(), source, target, failure);
+}
+
+bool copyOpenFile(int from, const std::string& source, const std::string& target, std::string& failure)
+{
     platform::UniqueFd to = openTarget(target);
     if (!to.valid())
         return failed(failure, "writing", target);
-    if (copyFrom({from.get(), to.get(), source, target}, failure) && (to.close() || failed(failure, "writing", target)))
+    if (copyFrom({from, to.get(), source, target}, failure) && (to.close() || failed(failure, "writing", target)))
         return true;
     ::unlink(target.c_str());
     return false;
