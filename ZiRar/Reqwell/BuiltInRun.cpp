@@ -78,7 +78,10 @@ asio::awaitable<DriverEnd> BuiltInRun::runNimbraCgi(const BuiltInRequest& reques
                              .ownGroup = true,
                              .limit = request.limit};
     m_cgi = std::make_unique<Gatehand::CgiRun>(std::string(kOrigin), true);
-    const Gatehand::CgiEnd end = co_await m_cgi->run(std::move(cgi));
+    // Named, not a temporary inside the co_await (GCC 12 destroys such
+    // temporaries twice).
+    auto running = m_cgi->run(std::move(cgi));
+    const Gatehand::CgiEnd end = co_await std::move(running);
     co_return driverEndOf(end);
 }
 
@@ -105,7 +108,8 @@ asio::awaitable<DriverEnd> BuiltInRun::runStandardCgi(const BuiltInRequest& requ
                                    .limit = request.limit,
                                    .spoolFolder = platform::privateTempFolder(ec)};
     m_script = std::make_unique<ScriptCgi::ScriptRun>(std::string(kOrigin));
-    const ScriptCgi::ScriptEnd end = co_await m_script->run(std::move(launch));
+    auto running = m_script->run(std::move(launch));
+    const ScriptCgi::ScriptEnd end = co_await std::move(running);
     m_scriptAnswered = end == ScriptCgi::ScriptEnd::Answered;
     co_return driverEndOf(end);
 }

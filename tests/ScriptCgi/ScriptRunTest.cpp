@@ -22,6 +22,7 @@
 #include "FileText.h"
 #include "ScriptRun.h"
 #include "TestEnvironment.h"
+#include "ChildProgram.h"
 #include "UniqueFd.h"
 
 using ScriptCgi::ScriptEnd;
@@ -30,18 +31,6 @@ using ScriptCgi::ScriptRun;
 namespace {
 
 constexpr int kPatienceMs = 10000;
-
-bool goneWithin(pid_t pid, int timeoutMs)
-{
-    const platform::UniqueFd fd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
-    if (!fd.valid())
-        return errno == ESRCH;
-    pollfd entry{fd.get(), POLLIN, 0};
-    const bool gone = ::poll(&entry, 1, timeoutMs) == 1;
-    if (!gone)
-        ::syscall(SYS_pidfd_send_signal, fd.get(), SIGKILL, nullptr, 0);
-    return gone;
-}
 
 class ScriptRunTest : public ::testing::Test {
 protected:
@@ -189,7 +178,7 @@ TEST_F(ScriptRunTest, AtTheTimeLimitOrWhenTheCallerGivesUpTheScriptsWholeGroupIs
         EXPECT_EQ(run(hanging, what, c.cancelAfter), c.end);
         EXPECT_LT(elapsed.count(), 5);
         for (const char* name : {"child", "self"})
-            EXPECT_TRUE(goneWithin(std::stoi(testing_support::readFile(env.path(name))), kPatienceMs)) << name;
+            EXPECT_TRUE(testing_support::goneWithin(std::stoi(testing_support::readFile(env.path(name))), kPatienceMs)) << name;
     }
 }
 

@@ -206,6 +206,15 @@ def read_to_end(s):
         chunks.append(data)
 
 
+def process_gone(pid):
+    """Gone, or ended and waiting only to be reaped."""
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            return f.read().rsplit(")", 1)[1].split()[0] in ("Z", "X")
+    except FileNotFoundError:
+        return True
+
+
 def wait_until(predicate, timeout=15, interval=0.02):
     """Waits for a condition that another process brings about."""
     deadline = time.monotonic() + timeout

@@ -12,7 +12,7 @@ import threading
 import time
 import unittest
 
-from nimbra import DRIVER_KEY, NimbraServer, serve_shell_cgi, wait_until
+from nimbra import DRIVER_KEY, NimbraServer, process_gone, serve_shell_cgi, wait_until
 
 PAGES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../ZiRar/Help/pages/")
 HELP = "/nimbrahelp/help.exe"
@@ -39,15 +39,6 @@ def headings(page_file, levels="1"):
 
 def url(path, query=""):
     return HELP + path + ("?" + query if query else "")
-
-
-def process_gone(pid):
-    """Gone, or ended and waiting only to be reaped."""
-    try:
-        with open("/proc/%d/stat" % pid) as f:
-            return f.read().rsplit(")", 1)[1].split()[0] in ("Z", "X")
-    except FileNotFoundError:
-        return True
 
 
 def info_values(text):

@@ -8,7 +8,7 @@ import time
 import unittest
 from concurrent.futures import ThreadPoolExecutor
 
-from nimbra import NimbraServer, register_driver, serve_shell_cgi, wait_until
+from nimbra import NimbraServer, process_gone, register_driver, serve_shell_cgi, wait_until
 
 NIMBRA_CGI = r"""#!/bin/sh
 export LC_ALL=C
@@ -30,14 +30,6 @@ printf 'Content-Type: application/octet-stream\r\n\r\n'
 [ "$QUERY_STRING" = slow ] && sleep 0.5
 exec cat
 """
-
-
-def process_gone(pid):
-    try:
-        with open("/proc/%d/stat" % pid) as f:
-            return f.read().rsplit(")", 1)[1].split()[0] in ("Z", "X")
-    except FileNotFoundError:
-        return True
 
 
 def files_under(folder):

@@ -9,7 +9,7 @@ import socket
 import time
 import unittest
 
-from nimbra import NimbraServer, Response, read_to_end, register_driver, wait_until
+from nimbra import NimbraServer, Response, process_gone, read_to_end, register_driver, wait_until
 
 BANNER = "Corvanta HttpServer Ver 0.3.1060(Beta)"
 
@@ -54,14 +54,6 @@ def variables(body):
     return found
 
 
-def process_gone(pid):
-    try:
-        with open("/proc/%d/stat" % pid) as f:
-            return f.read().rsplit(")", 1)[1].split()[0] in ("Z", "X")
-    except FileNotFoundError:
-        return True
-
-
 def serve_scripts(server):
     """.cgi scripts started themselves, .py scripts by python3, both from cgi-bin/."""
     server.use_site()
@@ -87,7 +79,9 @@ def post_in_pieces(server, path, body, pieces=7):
         return Response(read_to_end(s))
 
 
-class MetaVariables(unittest.TestCase):
+class ServedScripts(unittest.TestCase):
+    """One server with the scripts for a whole class."""
+
     @classmethod
     def setUpClass(cls):
         cls.server = NimbraServer()
@@ -98,6 +92,8 @@ class MetaVariables(unittest.TestCase):
     def tearDownClass(cls):
         cls.server.cleanup()
 
+
+class MetaVariables(ServedScripts):
     def test_python_and_shell_scripts_get_the_meta_variables(self):
         server, site = self.server, self.server.site
         body = bytes(i % 251 for i in range(300 * 1024 + 5))
@@ -140,17 +136,7 @@ class MetaVariables(unittest.TestCase):
                     self.assertEqual(found["CWD"], site + "/cgi-bin", "it runs in its own folder")
 
 
-class TheScriptsAnswer(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.server = NimbraServer()
-        serve_scripts(cls.server)
-        cls.server.start()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.server.cleanup()
-
+class TheScriptsAnswer(ServedScripts):
     def test_status_type_location_and_other_fields_are_honoured(self):
         r = self.server.get("/cgi-bin/status.cgi")
         self.assertEqual(r.status_line, "HTTP/1.1 404 Not Here")

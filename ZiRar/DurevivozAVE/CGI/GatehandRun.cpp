@@ -18,7 +18,10 @@ constexpr const char* kOrigin = "Gatehand";
 
 asio::awaitable<void> runOn(CgiRun& run, CgiRequest request, CgiEnd& end)
 {
-    end = co_await run.run(std::move(request));
+    // Named, not a temporary inside the co_await (GCC 12 destroys such
+    // temporaries twice).
+    auto running = run.run(std::move(request));
+    end = co_await std::move(running);
 }
 
 }  // namespace

@@ -27,7 +27,10 @@ constexpr std::size_t kMaxRequestHeadBytes = 64 * 1024;
 
 asio::awaitable<void> runOn(ScriptRun& run, ScriptLaunch launch, ScriptEnd& end)
 {
-    end = co_await run.run(std::move(launch));
+    // Named, not a temporary inside the co_await (GCC 12 destroys such
+    // temporaries twice).
+    auto running = run.run(std::move(launch));
+    end = co_await std::move(running);
 }
 
 // The request's head from the raw request file: up to its empty line.

@@ -4,21 +4,14 @@
 #include <array>
 #include <functional>
 
+#include "CodePage.h"
+
 namespace ScriptCgi {
 
 namespace {
 
 constexpr std::array<std::string_view, 5> kLeftOut = {"AUTHORIZATION", "PROXY_AUTHORIZATION", "CONTENT_TYPE",
                                                       "CONTENT_LENGTH", "PROXY"};
-
-std::string_view trimmed(std::string_view text)
-{
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
-        text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t'))
-        text.remove_suffix(1);
-    return text;
-}
 
 // Calls field(name, value) for each header line of the head (the request
 // line and lines without a colon are passed over).
@@ -31,7 +24,7 @@ void forEachField(std::string_view head, const std::function<void(std::string_vi
         const std::string_view line = head.substr(0, lineEnd);
         const std::size_t colon = line.find(':');
         if (colon != std::string_view::npos && colon > 0)
-            field(line.substr(0, colon), trimmed(line.substr(colon + 1)));
+            field(line.substr(0, colon), platform::trimBlanks(line.substr(colon + 1)));
     }
 }
 
@@ -79,10 +72,7 @@ std::optional<std::string_view> headerValue(std::string_view head, std::string_v
 {
     std::optional<std::string_view> found;
     forEachField(head, [&](std::string_view fieldName, std::string_view value) {
-        if (!found && fieldName.size() == name.size() &&
-            std::equal(fieldName.begin(), fieldName.end(), name.begin(), [](char a, char b) {
-                return (a >= 'A' && a <= 'Z' ? a - 'A' + 'a' : a) == (b >= 'A' && b <= 'Z' ? b - 'A' + 'a' : b);
-            }))
+        if (!found && platform::equalsIgnoreCase(fieldName, name))
             found = value;
     });
     return found;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 
+#include "CodePage.h"
+
 namespace ScriptCgi {
 
 namespace {
@@ -28,13 +30,6 @@ constexpr std::array<Reason, 28> kReasons = {{
     {500, "Internal Server Error"}, {501, "Not Implemented"}, {502, "Bad Gateway"}, {503, "Service Unavailable"},
 }};
 
-bool sameName(std::string_view a, std::string_view b)
-{
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return (x >= 'A' && x <= 'Z' ? x - 'A' + 'a' : x) == (y >= 'A' && y <= 'Z' ? y - 'A' + 'a' : y);
-           });
-}
-
 // RFC 9110's token characters.
 bool isTokenCharacter(char c)
 {
@@ -56,15 +51,6 @@ bool isCleanValue(std::string_view value)
         const auto byte = static_cast<unsigned char>(c);
         return (byte < 0x20 && c != '\t') || byte == 0x7F;
     });
-}
-
-std::string_view trimmed(std::string_view text)
-{
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
-        text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t'))
-        text.remove_suffix(1);
-    return text;
 }
 
 }  // namespace
@@ -123,28 +109,28 @@ ScriptHead::Result ScriptHead::takeLine(std::string_view line)
     if (colon == std::string_view::npos)
         return malformed("its head holds a line that is no header field");
     const std::string_view name = line.substr(0, colon);
-    const std::string_view value = trimmed(line.substr(colon + 1));
+    const std::string_view value = platform::trimBlanks(line.substr(colon + 1));
     if (!isToken(name))
         return malformed("its head holds a field whose name is no token");
     if (!isCleanValue(value))
         return malformed("its field " + std::string(name) + " holds a control character");
     ++m_fieldCount;
-    if (sameName(name, "Status"))
+    if (platform::equalsIgnoreCase(name, "Status"))
         return takeStatus(value) ? m_result : malformed("its Status is not a status from 200 to 599 or comes twice");
-    if (sameName(name, "Content-Type")) {
+    if (platform::equalsIgnoreCase(name, "Content-Type")) {
         if (std::exchange(m_hasContentType, true))
             return malformed("its head holds two Content-Type fields");
         m_contentType = value;
         return m_result;
     }
-    if (sameName(name, "Location")) {
+    if (platform::equalsIgnoreCase(name, "Location")) {
         if (std::exchange(m_hasLocation, true))
             return malformed("its head holds two Location fields");
         if (value.empty())
             return malformed("its Location is empty");
     }
     const bool serversOwn = std::any_of(kServersOwn.begin(), kServersOwn.end(),
-                                        [&](std::string_view own) { return sameName(name, own); });
+                                        [&](std::string_view own) { return platform::equalsIgnoreCase(name, own); });
     if (!serversOwn)
         m_fields.emplace_back(name, value);
     return m_result;
@@ -159,7 +145,7 @@ bool ScriptHead::takeStatus(std::string_view value)
     if (value.size() > 3 && value[3] != ' ' && value[3] != '\t')
         return false;
     m_status = (value[0] - '0') * 100 + (value[1] - '0') * 10 + (value[2] - '0');
-    m_reason = trimmed(value.substr(3));
+    m_reason = platform::trimBlanks(value.substr(3));
     return m_status >= 200 && m_status <= 599;
 }
 

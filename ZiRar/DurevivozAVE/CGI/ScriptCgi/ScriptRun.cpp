@@ -36,18 +36,13 @@ constexpr std::size_t kMaxErrorLineBytes = 1000;
 constexpr int kMaxErrorLines = 100;
 constexpr std::size_t kInputPieceBytes = 64 * 1024;
 
-struct Pipe {
-    platform::UniqueFd read;
-    platform::UniqueFd write;
-};
-
-bool makePipe(Pipe& pipe)
+bool makePipe(platform::UniqueFd& read, platform::UniqueFd& write)
 {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0)
         return false;
-    pipe.read.reset(fds[0]);
-    pipe.write.reset(fds[1]);
+    read.reset(fds[0]);
+    write.reset(fds[1]);
     return true;
 }
 
@@ -78,6 +73,41 @@ void ScriptRun::describe(std::string what) const
     platform::report(m_origin, std::move(what));
 }
 
+// The script started with its three pipes, or nothing with failure saying why.
+std::optional<platform::ChildProcess> ScriptRun::start(Pipes& pipes, std::string& failure)
+{
+    const std::string& script = m_launch.script;
+    const bool hasBody = m_launch.bodyLength > 0;
+    if ((hasBody && !makePipe(pipes.input.read, pipes.input.write)) ||
+        !makePipe(pipes.output.read, pipes.output.write) || !makePipe(pipes.errors.read, pipes.errors.write)) {
+        failure = "no pipe can be made for it (" + platform::systemReason(errno) + ")";
+        return std::nullopt;
+    }
+    platform::StartOptions options;
+    options.nullInput = !hasBody;
+    options.standardInput = hasBody ? pipes.input.read.get() : -1;
+    options.standardOutput = pipes.output.write.get();
+    options.standardError = pipes.errors.write.get();
+    options.extraEnvironment = m_launch.environment;
+    options.workingFolder = platform::parentFolder(script);
+    const bool byInterpreter = !m_launch.interpreter.empty();
+    std::error_code ec;
+    auto child = platform::ChildProcess::start(byInterpreter ? m_launch.interpreter : platform::quotedWord(script),
+                                               byInterpreter ? std::vector<std::string>{script}
+                                                             : std::vector<std::string>{},
+                                               options, ec);
+    if (!child) {
+        failure = "it cannot be started" + (byInterpreter ? " by \"" + m_launch.interpreter + "\"" : std::string()) +
+                  " (" + ec.message() + ")";
+        return std::nullopt;
+    }
+    // Only the script holds these ends now, so its end is the output's end.
+    pipes.input.read.reset();
+    pipes.output.write.reset();
+    pipes.errors.write.reset();
+    return child;
+}
+
 asio::awaitable<ScriptEnd> ScriptRun::run(ScriptLaunch launch)
 {
     using namespace asio::experimental::awaitable_operators;
@@ -91,79 +121,60 @@ asio::awaitable<ScriptEnd> ScriptRun::run(ScriptLaunch launch)
                  "), so the request gets no answer");
         co_return ScriptEnd::NoScript;
     }
-    Pipe input;
-    Pipe output;
-    Pipe errors;
-    const bool hasBody = m_launch.bodyLength > 0;
-    if ((hasBody && !makePipe(input)) || !makePipe(output) || !makePipe(errors)) {
-        describe("no pipe can be made for the CGI script \"" + script + "\" (" + platform::systemReason(errno) +
-                 "), so the request gets no answer");
-        co_return ScriptEnd::NoScript;
-    }
     ignoreBrokenPipes();
-    platform::StartOptions options;
-    options.nullInput = !hasBody;
-    options.standardInput = hasBody ? input.read.get() : -1;
-    options.standardOutput = output.write.get();
-    options.standardError = errors.write.get();
-    options.extraEnvironment = m_launch.environment;
-    options.workingFolder = platform::parentFolder(script);
-    const bool byInterpreter = !m_launch.interpreter.empty();
-    std::error_code ec;
-    auto child = platform::ChildProcess::start(byInterpreter ? m_launch.interpreter : platform::quotedWord(script),
-                                               byInterpreter ? std::vector<std::string>{script}
-                                                             : std::vector<std::string>{},
-                                               options, ec);
+    Pipes pipes;
+    std::string failure;
+    auto child = start(pipes, failure);
     if (!child) {
-        describe("the CGI script \"" + script + "\" cannot be started" +
-                 (byInterpreter ? " by \"" + m_launch.interpreter + "\"" : std::string()) + " (" + ec.message() +
-                 "), so the request gets no answer");
+        describe("the CGI script \"" + script + "\" cannot be run: " + failure + ", so the request gets no answer");
         co_return ScriptEnd::NoScript;
     }
-    // Only the script holds these ends now, so its end is the output's end.
-    input.read.reset();
-    output.write.reset();
-    errors.write.reset();
-
     const auto executor = co_await asio::this_coro::executor;
-    Descriptor toScript = hasBody ? serverEnd(executor, input.write) : Descriptor(executor);
-    Descriptor fromScript = serverEnd(executor, output.read);
-    Descriptor errorsOfScript = serverEnd(executor, errors.read);
+    Descriptor toScript = pipes.input.write.valid() ? serverEnd(executor, pipes.input.write) : Descriptor(executor);
+    Descriptor fromScript = serverEnd(executor, pipes.output.read);
+    Descriptor errorsOfScript = serverEnd(executor, pipes.errors.read);
     // Named rather than temporaries inside the co_await (GCC 12 destroys
     // some of those twice).
     auto reading = readOutput(fromScript);
     auto background = inputAndErrors(toScript, errorsOfScript);
     auto limit = timeLimit();
-    auto first = co_await (std::move(reading) || std::move(background) || std::move(limit));
-
+    auto race = std::move(reading) || std::move(background) || std::move(limit);
+    const Race first = co_await std::move(race);
     drainErrors(errorsOfScript);
     const bool cancelled = isCancelled(co_await asio::this_coro::cancellation_state);
-    const bool exited = child->tryReap();
+    co_return conclude(first, cancelled, *child);
+}
+
+// Whatever ended the run, the script's group ends with it.
+ScriptEnd ScriptRun::conclude(const Race& first, bool cancelled, platform::ChildProcess& child)
+{
+    const std::string& script = m_launch.script;
+    const bool exited = child.tryReap();
     const std::string ended =
-        exited && child->exitStatus() ? " (it " + platform::exitDescription(*child->exitStatus()) + ")" : "";
-    child->end();
+        exited && child.exitStatus() ? " (it " + platform::exitDescription(*child.exitStatus()) + ")" : "";
+    child.end();
     if (cancelled || first.index() == 1)
-        co_return ScriptEnd::Cancelled;
+        return ScriptEnd::Cancelled;
     if (first.index() == 2) {
         describe("the CGI script \"" + script + "\" did not finish within the time limit of " +
                  std::to_string(m_launch.limit ? m_launch.limit->maxTime : 0) +
                  " s; it is ended with its process group, and the request is answered 500");
-        co_return ScriptEnd::TimeLimit;
+        return ScriptEnd::TimeLimit;
     }
     switch (std::get<0>(first)) {
     case OutputEnd::Ended:
-        co_return ScriptEnd::Answered;
+        return ScriptEnd::Answered;
     case OutputEnd::Malformed:
         describe("the CGI script \"" + script + "\" wrote no well-formed head: " + m_head.problem() + ended +
                  "; the request is answered 500");
-        co_return ScriptEnd::Malformed;
+        return ScriptEnd::Malformed;
     case OutputEnd::Failed:
         describe("the CGI script \"" + script + "\": " + m_failure + "; the request is answered 500");
-        co_return ScriptEnd::Failed;
+        return ScriptEnd::Failed;
     case OutputEnd::Cancelled:
         break;
     }
-    co_return ScriptEnd::Cancelled;
+    return ScriptEnd::Cancelled;
 }
 
 asio::awaitable<ScriptRun::OutputEnd> ScriptRun::readOutput(Descriptor& output)

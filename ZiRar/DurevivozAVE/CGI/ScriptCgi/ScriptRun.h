@@ -15,11 +15,13 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include <asio/awaitable.hpp>
 #include <asio/posix/stream_descriptor.hpp>
 
+#include "Process.h"
 #include "ProgramWait.h"
 #include "ScriptBody.h"
 #include "ScriptHead.h"
@@ -62,7 +64,22 @@ public:
     ScriptBody& body() { return *m_body; }
 
 private:
+    struct Pipe {
+        platform::UniqueFd read;
+        platform::UniqueFd write;
+    };
     enum class OutputEnd { Ended, Malformed, Failed, Cancelled };
+    // What ended the run first: the output, the input and errors (only by
+    // cancellation), or the time limit.
+    using Race = std::variant<OutputEnd, std::monostate, bool>;
+    struct Pipes {
+        Pipe input;
+        Pipe output;
+        Pipe errors;
+    };
+
+    std::optional<platform::ChildProcess> start(Pipes& pipes, std::string& failure);
+    ScriptEnd conclude(const Race& first, bool cancelled, platform::ChildProcess& child);
 
     asio::awaitable<OutputEnd> readOutput(asio::posix::stream_descriptor& output);
     asio::awaitable<void> feedInput(asio::posix::stream_descriptor& input);
