@@ -4,8 +4,9 @@
 // the CGI program's output file with the type it reported, exactly as
 // Gatehand would have handed them back; for the standard CGI driver the
 // script's own status, type and header fields, and its body. Owned by the
-// request's Server, so whatever the run made (its mailboxes, its files, the
-// spool of a large answer) goes when the request ends, however it ends.
+// request's Server, so whatever the run made (its mailboxes, what its files
+// hold, the spool of a large answer) goes when the request ends, however it
+// ends.
 #include <cstdint>
 #include <ctime>
 #include <memory>

@@ -81,7 +81,10 @@ bool Server::prepareFiles()
 // Only meaningful once the head is parsed.
 bool Server::filesRead(bool DataScan) const
 {
-    return m_record.IsPRG || (DataScan && m_record.Method == "POST");
+    // A driver carried out in process reads the raw request for its body alone.
+    const bool hasBody = m_requestBytes > m_head.bodyOffset();
+    const bool driverReads = m_record.IsPRG && (m_driverKind == DriverKind::Program || hasBody);
+    return driverReads || (DataScan && m_record.Method == "POST");
 }
 
 InterpretOutcome Server::refuse(int status, std::string_view reason)

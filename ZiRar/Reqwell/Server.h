@@ -69,7 +69,8 @@ public:
     // Set before ClearData. When true, ClearData leaves the disk alone, and
     // the files of an earlier request on the same number are deleted and the
     // raw request file written only for a request that needs them: one that
-    // a driver will read, an upload that will be scanned (DataScan), or one
+    // a driver will read (a built-in one reads only a body), an upload that
+    // will be scanned (DataScan), or one
     // that did not arrive whole with its first arrival (it is then kept on
     // disk as it grows, so a waiting request can be seen in its file). Every
     // reader gets the same bytes as without it; the names in files() are

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <optional>
 
@@ -96,13 +97,21 @@ TEST_F(BuiltInRun, ANimbraCgiProgramGetsGatehandsExchangeAndNothingOfTheInterpre
     EXPECT_NE(answer->head.find("\r\nContent-Type: text/x-mine\r\n"), std::string::npos) << answer->head;
     EXPECT_EQ(answer->body.bytes, "[CGI]\r\nhello") << "the program's own exchange, with the body";
 
-    // The run's four files and two mailboxes live with the request.
+    // The run's four files and two mailboxes live with the request; then
+    // the output and the marker go, and the two files the next run with the
+    // number writes again are emptied.
     const std::string cgiFiles = env.path("tmp/Corvanta/Trevox/Services/NimbraCGI/");
     EXPECT_EQ(entriesIn(cgiFiles), 4);
     EXPECT_EQ(entriesIn(env.path("mailbox")), 2);
     server.reset();
-    EXPECT_EQ(entriesIn(cgiFiles), 0);
     EXPECT_EQ(entriesIn(env.path("mailbox")), 0);
+    std::vector<std::string> left;
+    for (const auto& entry : std::filesystem::directory_iterator(cgiFiles)) {
+        left.push_back(entry.path().extension().string());
+        EXPECT_EQ(entry.file_size(), 0u) << entry.path();
+    }
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{".ini", ".inp"}));
 }
 
 TEST_F(BuiltInRun, AStandardCgiScriptsStatusAndFieldsMakeTheAnswer)

@@ -82,8 +82,12 @@ class ManyRequestsLeaveNothing(unittest.TestCase):
 
         mailboxes = self.server.root + "mailbox/"
         self.assertTrue(wait_until(lambda: not os.listdir(mailboxes), timeout=10), os.listdir(mailboxes))
+        # The CGI runs' files: the outputs and markers gone, and the files the
+        # next run with a number writes again in place emptied.
         cgi_files = self.server.root + "tmp/Corvanta/Trevox/Services/NimbraCGI/"
-        self.assertTrue(wait_until(lambda: not files_under(cgi_files), timeout=10), files_under(cgi_files))
+        held = lambda: [f for f in files_under(cgi_files) if os.path.getsize(f) or not f.endswith((".ini", ".inp"))]
+        self.assertTrue(wait_until(lambda: not held(), timeout=10), held())
+        self.assertLessEqual(len(files_under(cgi_files)), 2 * 64, "no more than the numbers in use at once")
         # The requests' own raw request files stay until their slot is used again.
         left = files_under(self.server.tmp_path)
         self.assertTrue(all(name.endswith(".tmp") for name in left), left)

@@ -23,8 +23,12 @@ public:
     const std::string& content() const { return m_content; }          // ".inp": the request body
     const std::string& output() const { return m_output; }            // ".out": the program's answer
     std::string folder() const;
-    // All four gone, for a run whose files end with it.
-    void remove() const;
+    // For a run whose files end with it: the output and the marker are
+    // removed; the information and content files are emptied, and the next
+    // run with the number writes them again in place (a new file each time
+    // would cost the file system an inode, which under many requests is the
+    // dearest part of making the exchange).
+    void endWithRun() const;
 
 private:
     std::string m_information;

@@ -41,7 +41,7 @@ CgiRun::~CgiRun()
 {
     m_exchange.reset();
     if (m_filesEndWithRun && m_files)
-        m_files->remove();
+        m_files->endWithRun();
 }
 
 void CgiRun::describe(std::string what) const

@@ -12,8 +12,8 @@
 //
 // Every failure of a step is reported once, with the path and the system's
 // reason, under the origin given; the caller answers from what exists.
-// Owns its mailboxes until released or destroyed, and its files when they
-// end with the run.
+// Owns its mailboxes until released or destroyed, and what its files hold
+// when they end with the run.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -49,8 +49,8 @@ enum class CgiEnd {
 
 class CgiRun {
 public:
-    // origin: who reports ("Gatehand", "nimbra"). filesEndWithRun: the four
-    // files are removed when the run is destroyed.
+    // origin: who reports ("Gatehand", "nimbra"). filesEndWithRun: what the
+    // four files hold goes when the run is destroyed (CgiFiles::endWithRun).
     CgiRun(std::string origin, bool filesEndWithRun);
     ~CgiRun();
     CgiRun(const CgiRun&) = delete;

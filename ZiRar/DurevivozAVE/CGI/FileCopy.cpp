@@ -61,9 +61,19 @@ bool copyFrom(const CopyEnds& ends, std::string& failure)
     }
 }
 
+// Written over in place, never emptied first (see platform::writeFileText:
+// ext4 would write such a file to the disk when it is closed).
 platform::UniqueFd openTarget(const std::string& path)
 {
-    return platform::UniqueFd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
+    return platform::UniqueFd(::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+}
+
+// What was longer before ends where the copy ended.
+bool cutAtOffset(int fd)
+{
+    const off_t end = ::lseek(fd, 0, SEEK_CUR);
+    struct stat info {};
+    return end >= 0 && ::fstat(fd, &info) == 0 && (info.st_size <= end || ::ftruncate(fd, end) == 0);
 }
 
 }  // namespace
@@ -85,7 +95,8 @@ bool copyOpenFile(int from, const std::string& source, const std::string& target
     platform::UniqueFd to = openTarget(target);
     if (!to.valid())
         return failed(failure, "writing", target);
-    if (copyFrom({from, to.get(), source, target}, failure) && (to.close() || failed(failure, "writing", target)))
+    if (copyFrom({from, to.get(), source, target}, failure) &&
+        ((cutAtOffset(to.get()) && to.close()) || failed(failure, "writing", target)))
         return true;
     ::unlink(target.c_str());
     return false;
