@@ -157,4 +157,16 @@ std::optional<std::string> resolveProgram(const std::string& word, std::error_co
     return path;
 }
 
+std::string quotedWord(std::string_view text)
+{
+    std::string word = "'";
+    for (const char c : text) {
+        if (c == '\'')
+            word += "'\\''";
+        else
+            word += c;
+    }
+    return word + "'";
+}
+
 }  // namespace platform

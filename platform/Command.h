@@ -16,6 +16,10 @@ namespace platform {
 // "...", backslash), no expansions. An unclosed quote gives no words.
 std::vector<std::string> splitCommand(std::string_view command);
 
+// text as one word of that rule, quoted so that no blank or quote in it can
+// make it name another program or add a word.
+std::string quotedWord(std::string_view text);
+
 // The absolute path of a command's program word: a word without "/" is looked
 // up in PATH, a relative path is taken from the current folder. Nothing, with
 // ec, when it is missing or no executable file.

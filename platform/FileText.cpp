@@ -1,9 +1,11 @@
 #include "FileText.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <random>
 
 #include "Paths.h"
@@ -101,13 +103,21 @@ bool writeAllAt(int fd, const void* from, size_t count, off_t offset)
     });
 }
 
+// Written over in place and then cut to its new length, never emptied first:
+// ext4 takes a file emptied and written again for one replaced the unsafe
+// way and writes it to the disk when it is closed (auto_da_alloc), which for
+// the exchange's files, rewritten with every request, is a disk write per
+// request for files nobody needs on the disk.
 bool writeFileText(const std::string& path, std::string_view bytes)
 {
-    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
+    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (!fd.valid())
         return false;
-    if (!writeAllBytes(fd.get(), bytes))
+    struct stat info {};
+    if (::fstat(fd.get(), &info) != 0 || !writeAllAt(fd.get(), bytes.data(), bytes.size(), 0))
         return false;  // closed on the way out, errno kept
+    if (static_cast<uint64_t>(info.st_size) > bytes.size() && ::ftruncate(fd.get(), static_cast<off_t>(bytes.size())) != 0)
+        return false;
     return fd.close();
 }
 

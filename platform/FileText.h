@@ -25,8 +25,9 @@ bool writeAllBytes(int fd, std::string_view bytes);
 ssize_t readAllAt(int fd, void* into, size_t count, off_t offset);
 bool writeAllAt(int fd, const void* from, size_t count, off_t offset);
 
-// The file made, or emptied, and given the bytes: private to the user (0600)
-// and never written through a symbolic link. False with errno set otherwise.
+// The file made, or written over in place and cut to the bytes' length, so
+// that it holds the bytes alone: private to the user (0600) and never
+// written through a symbolic link. False with errno set otherwise.
 bool writeFileText(const std::string& path, std::string_view bytes);
 
 // A new file in folder (empty, or ending in "/") under a fresh hidden name,

@@ -2,11 +2,14 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -119,6 +122,42 @@ std::vector<int> handlesInUse(const std::string& folder)
     return used;
 }
 
+// Which mailbox folder a claim is for: the folder's identity, since one
+// folder may be named by several paths.
+struct FolderKey {
+    dev_t device = 0;
+    ino_t inode = 0;
+};
+
+std::optional<FolderKey> folderKey(const std::string& folder)
+{
+    struct stat info {};
+    if (::stat(folder.c_str(), &info) != 0)
+        return std::nullopt;
+    return FolderKey{info.st_dev, info.st_ino};
+}
+
+// The owner's claim on a number: an abstract socket bound to a name made of
+// the folder and the number. Only one socket can hold a name, and the kernel
+// frees it when its last descriptor closes, which a killed owner's end does
+// as well; nothing is left on disk either way. Invalid when someone holds the
+// number (errno EADDRINUSE) or no socket can be had.
+UniqueFd claimNumber(const FolderKey& key, int handle)
+{
+    UniqueFd claim(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    if (!claim.valid())
+        return claim;
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const int length = std::snprintf(address.sun_path + 1, sizeof address.sun_path - 1, "nimbra-mailbox/%llx/%llx/%d",
+                                     static_cast<unsigned long long>(key.device),
+                                     static_cast<unsigned long long>(key.inode), handle);
+    const auto size = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + length);
+    if (::bind(claim.get(), reinterpret_cast<const sockaddr*>(&address), size) != 0)
+        claim.reset();
+    return claim;
+}
+
 // A checked folder, so a box is never read from or written into a folder
 // that someone else controls.
 std::optional<std::string> checkedBoxPath(int handle)
@@ -157,15 +196,27 @@ std::optional<Mailbox> Mailbox::create(std::string_view initialText, std::error_
     const std::string folder = mailboxFolder(ec);
     if (folder.empty())
         return std::nullopt;
+    const auto key = folderKey(folder);
+    if (!key) {
+        ec = lastError();
+        return std::nullopt;
+    }
     const std::vector<int> used = handlesInUse(folder);
     auto seen = used.begin();
     for (int handle = 1; handle <= kMaxHandle; ++handle) {
         // Numbers in use when the folder was listed are passed over; one
-        // taken since then is found by O_EXCL.
+        // taken since then is found by its claim or by O_EXCL.
         while (seen != used.end() && *seen < handle)
             ++seen;
         if (seen != used.end() && *seen == handle)
             continue;
+        UniqueFd claim = claimNumber(*key, handle);
+        if (!claim.valid() && errno == EADDRINUSE)
+            continue;
+        if (!claim.valid()) {
+            ec = lastError();
+            return std::nullopt;
+        }
         std::string path = folder + std::to_string(handle);
         UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
         if (!fd.valid() && errno == EEXIST)
@@ -181,14 +232,14 @@ std::optional<Mailbox> Mailbox::create(std::string_view initialText, std::error_
             ::unlink(path.c_str());
             return std::nullopt;
         }
-        return Mailbox(handle, std::move(path));
+        return Mailbox(handle, std::move(path), std::move(claim));
     }
     ec = std::make_error_code(std::errc::too_many_files_open);
     return std::nullopt;
 }
 
 Mailbox::Mailbox(Mailbox&& other) noexcept
-    : m_handle(std::exchange(other.m_handle, 0)), m_path(std::move(other.m_path))
+    : m_handle(std::exchange(other.m_handle, 0)), m_path(std::move(other.m_path)), m_claim(std::move(other.m_claim))
 {
 }
 
@@ -198,6 +249,7 @@ Mailbox& Mailbox::operator=(Mailbox&& other) noexcept
         release();
         m_handle = std::exchange(other.m_handle, 0);
         m_path = std::move(other.m_path);
+        m_claim = std::move(other.m_claim);
     }
     return *this;
 }
@@ -207,11 +259,14 @@ Mailbox::~Mailbox()
     release();
 }
 
+// The box goes before the claim, so that whoever finds the number free
+// finds no box of it either.
 void Mailbox::release()
 {
     if (m_handle > 0)
         ::unlink(m_path.c_str());
     m_handle = 0;
+    m_claim.reset();
 }
 
 std::string Mailbox::read() const
@@ -236,6 +291,24 @@ bool writeMailbox(int handle, std::string_view text)
 {
     const auto path = checkedBoxPath(handle);
     return path && writePath(*path, text);
+}
+
+int reclaimAbandonedMailboxes()
+{
+    std::error_code ec;
+    const std::string folder = mailboxFolder(ec);
+    const auto key = folder.empty() ? std::nullopt : folderKey(folder);
+    if (!key)
+        return 0;
+    int reclaimed = 0;
+    for (const int handle : handlesInUse(folder)) {
+        // Holding the claim while the box goes keeps a new owner from taking
+        // the number in between.
+        const UniqueFd claim = claimNumber(*key, handle);
+        if (claim.valid() && ::unlink((folder + std::to_string(handle)).c_str()) == 0)
+            ++reclaimed;
+    }
+    return reclaimed;
 }
 
 }  // namespace platform

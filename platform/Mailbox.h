@@ -7,6 +7,8 @@
 #include <string_view>
 #include <system_error>
 
+#include "UniqueFd.h"
+
 namespace platform {
 
 // NIMBRA_MAILBOX if set, else $XDG_RUNTIME_DIR/nimbra/mailbox/, else
@@ -20,7 +22,10 @@ std::string mailboxFolder(std::error_code& ec);
 // Owner side. Created with the lowest free number (the folder's listing
 // tells which are in use, and the free ones are tried upward with O_EXCL), so
 // numbers recur like window handles; the file is deleted when the object is
-// destroyed. Movable, not copyable.
+// destroyed. While it lives, the owner holds a claim on its number that the
+// kernel drops when the owner ends, however it ends (an abstract socket named
+// after the folder and the number), so a box whose owner was killed can be
+// told from a live one and reclaimed. Movable, not copyable.
 class Mailbox {
 public:
     static std::optional<Mailbox> create(std::string_view initialText, std::error_code& ec);
@@ -38,11 +43,21 @@ public:
     bool write(std::string_view text);
 
 private:
-    Mailbox(int handle, std::string path) : m_handle(handle), m_path(std::move(path)) {}
+    Mailbox(int handle, std::string path, UniqueFd claim)
+        : m_handle(handle), m_path(std::move(path)), m_claim(std::move(claim))
+    {
+    }
     void release();
     int m_handle = 0;
     std::string m_path;
+    UniqueFd m_claim;
 };
+
+// Deletes the boxes of the mailbox folder whose owners have ended (killed
+// before they could release them), and boxes that nobody owns. For hosts
+// that end programs by force, and for the server's start and stop. How many
+// were deleted.
+int reclaimAbandonedMailboxes();
 
 // Anyone's side, by handle. A reader never sees a half-written text: writes
 // go to a temporary file in the same folder that then takes the box's place.

@@ -87,7 +87,7 @@ std::vector<char*> pointers(std::vector<std::string>& texts)
 // The spawn attributes and file actions, released on every path out.
 class SpawnSetup {
 public:
-    SpawnSetup(bool newGroup, bool nullInput, const std::string& workingFolder)
+    SpawnSetup(const StartOptions& options, const std::string& workingFolder)
     {
         ::posix_spawnattr_init(&attributes);
         ::posix_spawn_file_actions_init(&actions);
@@ -100,14 +100,20 @@ public:
         ::posix_spawnattr_setsigmask(&attributes, &none);
         ::posix_spawnattr_setsigdefault(&attributes, &all);
         short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
-        if (newGroup) {
+        if (options.newGroup) {
             flags |= POSIX_SPAWN_SETPGROUP;
             ::posix_spawnattr_setpgroup(&attributes, 0);
         }
         ::posix_spawnattr_setflags(&attributes, flags);
         // A driver that reads its input must not take the terminal's.
-        if (nullInput)
+        if (options.standardInput >= 0)
+            ::posix_spawn_file_actions_adddup2(&actions, options.standardInput, STDIN_FILENO);
+        else if (options.nullInput)
             ::posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+        if (options.standardOutput >= 0)
+            ::posix_spawn_file_actions_adddup2(&actions, options.standardOutput, STDOUT_FILENO);
+        if (options.standardError >= 0)
+            ::posix_spawn_file_actions_adddup2(&actions, options.standardError, STDERR_FILENO);
         ::posix_spawn_file_actions_addchdir_np(&actions, workingFolder.c_str());
     }
     ~SpawnSetup()
@@ -158,7 +164,7 @@ std::optional<ChildProcess> ChildProcess::start(std::string_view command, const 
     argv.insert(argv.end(), extraArgs.begin(), extraArgs.end());
     std::vector<std::string> environment = childEnvironment(options);
 
-    SpawnSetup setup(options.newGroup, options.nullInput, options.workingFolder.value_or(parentFolder(*program)));
+    SpawnSetup setup(options, options.workingFolder.value_or(parentFolder(*program)));
     std::vector<char*> argPointers = pointers(argv);
     std::vector<char*> environmentPointers = pointers(environment);
     pid_t pid = -1;
@@ -243,6 +249,11 @@ std::optional<int> ChildProcess::wait()
         reap();
     }
     return m_status;
+}
+
+pid_t ChildProcess::group() const
+{
+    return m_group ? m_pid : ::getpgrp();
 }
 
 bool ChildProcess::tryReap()

@@ -23,13 +23,20 @@ struct StartOptions {
     bool newGroup = true;            // lead a process group of its own
     bool smallEnvironment = true;    // else inherit the whole environment
     bool nullInput = false;          // standard input from /dev/null, not the caller's
+    // Descriptors that become the program's standard input, output and
+    // error (-1: the caller's own, or /dev/null for input with nullInput).
+    // They may be close-on-exec; the program's copies are not.
+    int standardInput = -1;
+    int standardOutput = -1;
+    int standardError = -1;
     // "NAME=value", added last; replaces an entry of the same name.
     std::vector<std::string> extraEnvironment;
     std::optional<std::string> workingFolder;   // default: the program's folder
 };
 
-// A started program. Standard input, output and error are the caller's; signal
-// dispositions and the signal mask start at their defaults. The program always
+// A started program. Standard input, output and error are the caller's unless
+// the options name others; signal dispositions and the signal mask start at
+// their defaults. The program always
 // finds NIMBRA_MAILBOX naming the caller's mailbox folder (as an absolute
 // path), so numbers on its command line address the caller's mailboxes.
 class ChildProcess {
@@ -68,6 +75,12 @@ public:
     // group keeps its number while it has members.
     bool exitedLeavingNothing();
     bool running() const { return m_pid > 0 && !m_reaped; }
+    // The status waitpid gave once the program is reaped; nothing before,
+    // and when someone else reaped it.
+    std::optional<int> exitStatus() const { return m_status; }
+    // The process group whose members it may leave behind: its own with
+    // newGroup, else the caller's.
+    pid_t group() const;
 
 private:
     ChildProcess(pid_t pid, int pidfd, bool group) : m_pid(pid), m_pidfd(pidfd), m_group(group) {}

@@ -1,9 +1,15 @@
 // Extrol: registers one extension driver from the description file its
 // author supplies. The whole command line, trimmed, is the file's path; the
 // section "ExpandingInfo" gives the registration, written through the same
-// RegisterExtension the console uses. Silent on success; a file that cannot
-// be read, or names no Type, is refused before anything is written.
+// RegisterExtension the console uses. A Run that names a file beside the
+// description by a relative path is registered by its whole path, so a
+// description shipped beside its driver serves wherever both were put.
+// Silent on success; a file that cannot be read, or names no Type, is
+// refused before anything is written.
+#include <unistd.h>
+
 #include <cerrno>
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -12,6 +18,7 @@
 #include "ExpRecord.h"
 #include "ExtensionRegistry.h"
 #include "FileText.h"
+#include "Paths.h"
 #include "Profile.h"
 #include "Registry.h"
 
@@ -41,6 +48,20 @@ nimbra::ExpRecord readDescription(const platform::Profile& description)
     return record;
 }
 
+// A relative Run is taken from the description's folder when a file of that
+// name is there; otherwise it stays as written (a program found in PATH).
+std::string runBesideDescription(const std::string& run, const std::string& descriptionPath)
+{
+    if (run.empty() || run.front() == '/')
+        return run;
+    std::error_code ec;
+    const std::filesystem::path folder = std::filesystem::absolute(platform::parentFolder(descriptionPath), ec);
+    if (ec)
+        return run;
+    const std::string beside = (folder / run).lexically_normal().string();
+    return ::access(beside.c_str(), F_OK) == 0 ? beside : run;
+}
+
 int refuse(std::string message)
 {
     platform::report("Extrol", std::move(message));
@@ -61,7 +82,8 @@ int main(int argc, char** argv)
         const std::string reason = platform::systemReason(errno);
         return refuse("无法读取驱动程序描述文件 " + path + "：" + reason + "；没有注册任何驱动程序。");
     }
-    const nimbra::ExpRecord record = readDescription(platform::Profile::parse(*bytes));
+    nimbra::ExpRecord record = readDescription(platform::Profile::parse(*bytes));
+    record.Command = runBesideDescription(record.Command, path);
     if (record.ExpType.empty())
         return refuse("驱动程序描述文件 " + path + " 的 [ExpandingInfo] 节中没有 Type；没有注册任何驱动程序。");
 

@@ -1,58 +1,33 @@
 #include "DriverRun.h"
 
+#include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <memory>
-
-#include <asio/experimental/deferred.hpp>
-#include <asio/experimental/as_tuple.hpp>
-#include <asio/experimental/parallel_group.hpp>
-#include <asio/posix/stream_descriptor.hpp>
-#include <asio/steady_timer.hpp>
-#include <asio/this_coro.hpp>
-#include <asio/use_awaitable.hpp>
-
-#include "Diagnostics.h"
-#include "ExchangeWatch.h"
-#include "Paths.h"
+#include "Mailbox.h"
 #include "Process.h"
-#include "UniqueFd.h"
+#include "ProcessGroup.h"
+#include "ProgramWait.h"
 
 namespace Reqwell {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-// Without an inotify instance the wait looks again at this interval rather
-// than refusing the request.
-constexpr auto kFallbackInterval = std::chrono::milliseconds(100);
-
-std::string nameOf(const std::string& path)
+// An exit without the close signal still answers when it was a success
+// that left its output; anything else is a failure the caller answers 500.
+bool answeredByExit(const platform::ChildProcess& driver, const std::string& outputFile)
 {
-    return path.substr(path.rfind('/') + 1);
+    const auto status = driver.exitStatus();
+    return status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0 && ::access(outputFile.c_str(), F_OK) == 0;
 }
 
-// What is left of the time limit; zero or less when it is reached. The
-// distance to StartTime counts either way, as a clock set back must not
-// stretch the limit.
-Clock::duration timeLeft(const DriverLaunch& launch)
+std::string exitFailure(const DriverLaunch& launch, const platform::ChildProcess& driver)
 {
-    const auto elapsed = std::chrono::system_clock::now() - launch.startTime;
-    const auto distance = elapsed < elapsed.zero() ? -elapsed : elapsed;
-    return std::chrono::duration_cast<Clock::duration>(std::chrono::seconds(launch.maxTime) - distance);
-}
-
-// Mailbox writes and marker files wake the wait by cancelling its timer.
-struct Wakeup {
-    explicit Wakeup(const asio::any_io_executor& executor) : timer(executor) {}
-    asio::steady_timer timer;
-};
-
-bool isCancelled(const asio::cancellation_state& state)
-{
-    return state.cancelled() != asio::cancellation_type::none;
+    const auto status = driver.exitStatus();
+    return "the extension driver \"" + launch.command + "\" " +
+           (status ? platform::exitDescription(*status) : std::string("ended")) +
+           " without signalling completion" +
+           (status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0 ? " or writing its output" : "") +
+           "; the request is answered 500";
 }
 
 }  // namespace
@@ -70,13 +45,14 @@ const char* driverEndName(DriverEnd end)
         return "cancelled";
     case DriverEnd::NotStarted:
         return "not started";
+    case DriverEnd::Failed:
+        return "failed";
     }
     return "?";
 }
 
 asio::awaitable<DriverEnd> runDriver(const DriverLaunch& launch, std::string& error)
 {
-    const auto executor = co_await asio::this_coro::executor;
     platform::StartOptions options;
     options.nullInput = true;
     std::error_code ec;
@@ -86,59 +62,25 @@ asio::awaitable<DriverEnd> runDriver(const DriverLaunch& launch, std::string& er
                 "); the request is answered 500";
         co_return DriverEnd::NotStarted;
     }
-
-    auto wakeup = std::make_shared<Wakeup>(executor);
-    auto& watch = asio::use_service<ExchangeWatch>(asio::query(executor, asio::execution::context));
-    const std::string& closeBox = launch.exchange->closeMailbox().path();
-    const std::string& closeMarker = launch.exchange->closeMarker();
-    const ExchangeWatch::Subscription subscription = watch.subscribe(
-        executor, {{platform::folderPart(closeBox), nameOf(closeBox)}, {platform::folderPart(closeMarker), nameOf(closeMarker)}},
-        [weak = std::weak_ptr<Wakeup>(wakeup)] {
-            if (auto alive = weak.lock())
-                alive->timer.cancel();
-        },
-        ec);
-    if (!subscription.active())
-        platform::reportOnce("nimbra", "the exchange folders of the extension drivers cannot be watched (" +
-                                           ec.message() + "); their signals are looked for every " +
-                                           std::to_string(kFallbackInterval.count()) + " ms instead");
-    asio::posix::stream_descriptor driverExit(executor, platform::duplicateFd(driver->pidfd()));
-    bool exited = false;
-
-    DriverEnd end = DriverEnd::TimeLimit;
-    for (;;) {
-        if (launch.exchange->closeSignalled()) {
-            end = DriverEnd::Signalled;
-            break;
-        }
-        const Clock::duration left = timeLeft(launch);
-        if (left <= Clock::duration::zero()) {
-            end = DriverEnd::TimeLimit;
-            break;
-        }
-        // Nobody can signal any more once the driver and all it started are gone.
-        if (exited && driver->exitedLeavingNothing()) {
-            end = DriverEnd::Exited;
-            break;
-        }
-        if (isCancelled(co_await asio::this_coro::cancellation_state)) {
-            end = DriverEnd::Cancelled;
-            break;
-        }
-        wakeup->timer.expires_after(subscription.active() ? left : std::min<Clock::duration>(left, kFallbackInterval));
-        if (exited) {
-            co_await wakeup->timer.async_wait(asio::experimental::as_tuple(asio::use_awaitable));
-            continue;
-        }
-        auto [order, timerError, exitError] =
-            co_await asio::experimental::make_parallel_group(
-                wakeup->timer.async_wait(asio::experimental::deferred),
-                driverExit.async_wait(asio::posix::stream_descriptor::wait_read, asio::experimental::deferred))
-                .async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
-        exited = order[0] == 1 && !exitError;
-    }
+    const WaitEnd end =
+        co_await awaitProgramEnd({*driver, launch.exchange, TimeLimit{launch.startTime, launch.maxTime}});
     driver->end();
-    co_return end;
+    switch (end) {
+    case WaitEnd::Signalled:
+        co_return DriverEnd::Signalled;
+    case WaitEnd::Exited:
+        if (answeredByExit(*driver, launch.outputFile))
+            co_return DriverEnd::Exited;
+        error = exitFailure(launch, *driver);
+        co_return DriverEnd::Failed;
+    case WaitEnd::TimeLimit:
+    case WaitEnd::Cancelled:
+        break;
+    }
+    // Ended by force, the driver could not give up mailboxes of its own (the
+    // CGI driver's, for its program).
+    platform::reclaimAbandonedMailboxes();
+    co_return end == WaitEnd::TimeLimit ? DriverEnd::TimeLimit : DriverEnd::Cancelled;
 }
 
 }  // namespace Reqwell

@@ -168,4 +168,9 @@ bool answerFile(const std::string& path, FileRequest request, Answer& answer, st
     return FileAnswerer(path, request, answer, failure).answer();
 }
 
+std::string answerCode(const Answer& answer)
+{
+    return answer.scriptStatus != 0 ? std::to_string(answer.scriptStatus) : std::string(statusCode(answer.status));
+}
+
 }  // namespace Reqwell

@@ -22,6 +22,9 @@ inline constexpr uint64_t kInMemoryBodyBytes = 16 * 1024;
 
 struct Answer {
     Status status = Status::NotFound;
+    // A standard CGI script's own status (200 to 599), which is the answer's
+    // when set; status then says Ok.
+    int scriptStatus = 0;
     std::string head;
     bool hasBody = false;  // 200 or 206 to a method other than HEAD
     ResponseBody body;     // when hasBody
@@ -40,5 +43,8 @@ struct FileRequest {
 // opened or read: failure then says what failed, with the path and the
 // system's reason.
 bool answerFile(const std::string& path, FileRequest request, Answer& answer, std::string& failure);
+
+// The answer's status as three digits, for the diary.
+std::string answerCode(const Answer& answer);
 
 }  // namespace Reqwell

@@ -28,6 +28,12 @@ public:
     BodyFraming framing() const { return m_framing; }
     // The body's bytes so far; its whole length once Complete.
     uint64_t length() const { return m_length; }
+    // No body at all: none framed, or a declared length of zero. A chunked
+    // body counts as one until it is decoded.
+    bool none() const
+    {
+        return m_framing == BodyFraming::None || (m_framing == BodyFraming::Length && m_left + m_length == 0);
+    }
     // What was wrong, once Malformed.
     std::string_view fault() const { return m_chunked.fault(); }
 

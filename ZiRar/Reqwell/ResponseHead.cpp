@@ -198,6 +198,20 @@ std::string_view statusLine(std::string_view code)
     return texts ? texts->line : std::string_view();
 }
 
+std::string buildScriptHead(const ScriptHeadValues& values)
+{
+    std::string statusText = "HTTP/1.1 " + std::to_string(values.status) + " ";
+    statusText.append(values.reason);
+    std::string head = commonStart(statusText, values.now);
+    addLine(head, "Content-Type: ", values.contentType.empty() ? std::string_view("text/html") : values.contentType);
+    for (const auto& [name, value] : values.fields)
+        head.append(name).append(": ").append(value).append("\r\n");
+    if (values.sendsLength)
+        addLine(head, "Content-Length: ", std::to_string(values.byteCount));
+    head.append("\r\n");
+    return head;
+}
+
 std::string buildHead(const HeadValues& values)
 {
     const std::string_view statusText = statusLine(values.code);

@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace Reqwell {
 
@@ -50,5 +52,22 @@ struct HeadValues {
 
 // The whole head for values.code; "" for a code without a head.
 std::string buildHead(const HeadValues& values);
+
+// A standard CGI script's answer: its status and reason, the lines every
+// head starts with, its type ("text/html" when it gave none), its own fields
+// in its order, and the body's length unless the status has no body. The
+// fields were checked when the script's head was read, so none can break
+// a line.
+struct ScriptHeadValues {
+    int status = 200;
+    std::string_view reason{};
+    std::string_view contentType{};
+    uint64_t byteCount = 0;
+    bool sendsLength = true;
+    const std::vector<std::pair<std::string, std::string>>& fields;
+    std::time_t now = 0;
+};
+
+std::string buildScriptHead(const ScriptHeadValues& values);
 
 }  // namespace Reqwell

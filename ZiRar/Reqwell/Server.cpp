@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <ctime>
 
+#include "BuiltInRun.h"
 #include "CodePage.h"
 #include "Diagnostics.h"
 #include "FileText.h"
@@ -85,7 +86,9 @@ bool Server::prepareFiles()
 // Only meaningful once the head is parsed.
 bool Server::filesRead(bool DataScan) const
 {
-    return m_record.IsPRG || (DataScan && m_record.Method == "POST");
+    // A driver carried out in process reads the raw request for its body alone.
+    const bool driverReads = m_record.IsPRG && (m_driverKind == DriverKind::Program || !m_body.none());
+    return driverReads || (DataScan && m_record.Method == "POST");
 }
 
 InterpretOutcome Server::refuse(int status, std::string_view reason)
@@ -237,7 +240,10 @@ InterpretOutcome Server::takeHead(std::string_view bytes, std::size_t& consumed,
     m_record = std::move(parsed.record);
     m_range = parsed.range;
     m_print = bPrint;
-    m_record.IsPRG = !driverCommand().empty();
+    const std::string command = driverCommand();
+    m_record.IsPRG = !command.empty();
+    if (m_record.IsPRG)
+        m_driverKind = builtInDriver(AppPath, command, driverParameter());
     // Only a POST waits for its body; the other methods are complete with the head.
     const bool post = m_record.Method == "POST";
     m_body = RequestBody(post ? parsed.framing : Framing{});
@@ -288,15 +294,24 @@ InterpretOutcome Server::finish(bool DataScan, std::string& tFile)
     m_phase = Phase::Complete;
     if (DataScan && m_record.Method == "POST")
         tFile = m_files.rawRequest();
-    if (m_record.IsPRG && !publishInformation())
+    // A driver carried out in process reads the request itself: only its
+    // text is made, no mailbox and no file.
+    if (m_record.IsPRG && m_driverKind == DriverKind::NimbraCgi)
+        m_informationText = buildInformation();
+    else if (m_record.IsPRG && m_driverKind == DriverKind::Program && !publishInformation())
         return refuse(500, "the request information for the extension driver cannot be published");
     return {InterpretState::Complete};
 }
 
+std::string Server::buildInformation() const
+{
+    return buildInformationText({m_record, Server_Port, ServerName, Document_Root, ClientIP, m_files.output(),
+                                 m_files.rawRequest()});
+}
+
 bool Server::publishInformation()
 {
-    m_informationText = buildInformationText({m_record, Server_Port, ServerName, Document_Root, ClientIP,
-                                              m_files.output(), m_files.rawRequest()});
+    m_informationText = buildInformation();
     const std::string bytes = platform::toCodePage(m_informationText);
     std::error_code ec;
     m_exchange = JointText::ExchangeHost::open(bytes, m_files.information(), m_files.closeMarker(), ec);
@@ -340,17 +355,38 @@ std::string Server::driverParameter()
 asio::awaitable<DriverEnd> Server::RunExtension()
 {
     m_lastError.clear();
-    if (m_phase != Phase::Complete || !m_record.IsPRG || !m_exchange) {
+    if (m_phase != Phase::Complete || !m_record.IsPRG || (m_driverKind == DriverKind::Program && !m_exchange)) {
         fail("RunExtension was called for a request that is no complete extension request; it is answered 500");
         co_return DriverEnd::NotStarted;
     }
+    if (m_driverKind == DriverKind::Program)
+        co_return co_await runProgramDriver();
+    m_builtIn = std::make_unique<BuiltInRun>(m_driverKind);
+    const std::string parameter = driverParameter();
+    const BuiltInRequest request{.record = m_record,
+                                 .head = m_head.head(),
+                                 .informationText = m_informationText,
+                                 .rawRequestFile = m_files.rawRequest(),
+                                 .bodyOffset = m_head.bodyOffset(),
+                                 .serverPort = Server_Port,
+                                 .serverName = ServerName,
+                                 .documentRoot = Document_Root,
+                                 .clientIP = ClientIP,
+                                 .parameter = parameter,
+                                 .limit = {StartTime, MaxTime}};
+    co_return co_await m_builtIn->run(request);
+}
+
+asio::awaitable<DriverEnd> Server::runProgramDriver()
+{
     std::string argument = m_exchange->argument();
     if (const std::string parameter = driverParameter(); !parameter.empty())
         argument = parameter + "," + argument;
-    const DriverLaunch launch{driverCommand(), std::move(argument), &*m_exchange, StartTime, MaxTime};
+    const DriverLaunch launch{driverCommand(), std::move(argument), &*m_exchange, m_files.output(), StartTime,
+                              MaxTime};
     std::string error;
     const DriverEnd end = co_await runDriver(launch, error);
-    if (end == DriverEnd::NotStarted)
+    if (end == DriverEnd::NotStarted || end == DriverEnd::Failed)
         fail(error);
     co_return end;
 }
@@ -397,6 +433,15 @@ std::optional<Answer> Server::answerRequest()
         }
         return answer;
     };
+    if (m_builtIn) {
+        std::optional<Answer> answer(std::in_place);
+        std::string failure;
+        if (!m_builtIn->answer({m_record.Method, m_range, "", std::time(nullptr)}, *answer, failure)) {
+            fail(std::move(failure));
+            answer.reset();
+        }
+        return answer;
+    }
     if (m_record.IsPRG)
         return answerFrom(m_files.output(), outputType());
     return answerFrom(Document_Root + m_record.RequestUrl, mediaType());
@@ -414,7 +459,7 @@ bool Server::ResponseUrl(std::string& ResponseHead, double& ByteTotal, ResponseB
     if (!answer)
         return false;
     ResponseHead = std::move(answer->head);
-    ResponseCode = statusCode(answer->status);
+    ResponseCode = answerCode(*answer);
     if (answer->hasBody) {
         ByteTotal = static_cast<double>(answer->body.length);
         FileDataB = std::move(answer->body);

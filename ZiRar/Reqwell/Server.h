@@ -9,6 +9,9 @@
 // ".ini" file when bPrint); RunExtension, awaited between Interpret and
 // ResponseUrl, runs the driver until it signals or its time is up; ResponseUrl
 // then answers the driver's ".out" file with the output type it reported.
+// When the registration names one of this installation's built-in drivers
+// (BuiltInDrivers.h), RunExtension carries the driver out itself instead,
+// and nothing of the exchange that only that driver would read is made.
 //
 // The raw request file holds the head as it arrived and then the body, a
 // chunked one decoded, so a driver reads the body and its real length
@@ -29,12 +32,14 @@
 #include <chrono>
 #include <cstdint>
 #include <ctime>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include <asio/awaitable.hpp>
 
+#include "BuiltInDrivers.h"
 #include "ByteRange.h"
 #include "DriverRun.h"
 #include "ExchangeFiles.h"
@@ -52,6 +57,8 @@
 
 namespace Reqwell {
 
+class BuiltInRun;
+
 class Server {
 public:
     // Properties, stored as written and never validated.
@@ -66,10 +73,14 @@ public:
     int32_t MaxTime = 0;        // seconds a driver may run, from StartTime
     int32_t RootKey = 0;        // registry root of the driver registrations
     std::string PathKey;        // registry path of the registrations; the type is appended
+    // This installation's folder, ending in "/": its built-in drivers run in
+    // process. "" runs every driver as a program.
+    std::string AppPath;
     // Set before ClearData. When true, ClearData leaves the disk alone, and
     // the files of an earlier request on the same number are deleted and the
     // raw request file written only for a request that needs them: one that
-    // a driver will read, an upload that will be scanned (DataScan), or one
+    // a driver will read (a built-in one reads only a body), an upload that
+    // will be scanned (DataScan), or one
     // that did not arrive whole with its first arrival (it is then kept on
     // disk as it grows, so a waiting request can be seen in its file). Every
     // reader gets the same bytes as without it; the names in files() are
@@ -128,12 +139,16 @@ public:
 
     // Starts the registered driver with the exchange's argument ([Parameter
     // ","] information handle "," close handle "," ".ini" "," ".close") and
-    // awaits its end (DriverRun.h); its whole process group is ended before
-    // this returns, also when the awaiting coroutine is cancelled. NotStarted,
-    // with lastError(), when the driver cannot be started or the request is
-    // no complete extension request (the caller answers 500); the cause is
-    // reported.
+    // awaits its end (DriverRun.h), or carries out a built-in driver; its
+    // whole process group is ended before this returns, also when the
+    // awaiting coroutine is cancelled. NotStarted, with lastError(), when the
+    // driver cannot be started or the request is no complete extension
+    // request, and Failed when it ended without an answer (the caller
+    // answers 500 to both); the cause is reported.
     asio::awaitable<DriverEnd> RunExtension();
+    DriverKind driverKind() const { return m_driverKind; }
+    // The request's head as it arrived, without its CR LF CR LF.
+    std::string_view head() const { return m_head.head(); }
 
     // Exchange: what running an extension driver needs.
     const ExchangeFiles& files() const { return m_files; }
@@ -167,6 +182,8 @@ private:
     InterpretOutcome takeBody(std::string_view bytes, std::string_view headBytes, bool DataScan, std::string& tFile);
     InterpretOutcome finish(bool DataScan, std::string& tFile);
     bool publishInformation();
+    std::string buildInformation() const;
+    asio::awaitable<DriverEnd> runProgramDriver();
     std::string registryText(int32_t root, std::string_view key, std::string_view value);
     std::string driverValue(std::string_view value);
     std::string mediaType();
@@ -188,6 +205,8 @@ private:
     ByteRange m_range;
     std::string m_informationText;
     std::optional<JointText::ExchangeHost> m_exchange;
+    DriverKind m_driverKind = DriverKind::Program;
+    std::unique_ptr<BuiltInRun> m_builtIn;
     std::string m_lastError;
 };
 

@@ -16,6 +16,7 @@ void configureServer(Reqwell::Server& server, const ServerSettings& settings, co
     server.Document_Root = settings.RootPath;
     server.RootKey = kHostRoot;
     server.PathKey = std::string(kInterpreterPathKey);
+    server.AppPath = slot.appPath;
     server.ServerName = settings.ServerName;
     server.OnDemandFiles = files == RequestFiles::OnDemand;
     server.Server_Port = settings.Port;

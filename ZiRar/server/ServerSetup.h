@@ -16,6 +16,7 @@ struct RequestSlot {
     std::string tmpPath;   // private folder of the request files, ending in "/"
     std::string clientIP;  // "Remote Address" of the information text
     std::chrono::system_clock::time_point startTime;  // a driver's time allowance counts from it
+    std::string appPath{};  // the installation whose built-in drivers run in process; "" for none
 };
 
 // Whether the request's files are written only when something reads them

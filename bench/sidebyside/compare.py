@@ -23,6 +23,7 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 SETTINGS_KEY = r"HKLM\Software\Corvanta\Trevox\Services\Nimbra"
 EXE_DRIVER_KEY = SETTINGS_KEY + r"\DurevivozAVE\.EXE"
+CGI_DRIVER_KEY = SETTINGS_KEY + r"\DurevivozAVE\.CGI"
 CLOCK_TICKS = os.sysconf("SC_CLK_TCK")
 PAGE_SIZE = os.sysconf("SC_PAGE_SIZE")
 MIB = 1024 * 1024
@@ -50,9 +51,11 @@ CASES = [
      "paths": {"nginx": "/page.html", "lighttpd": "/page.html", "nimbra": "/page.html"}},
     {"name": "CGI", "key": "rps", "instances": "plain",
      "paths": {"lighttpd": "/cgi-bin/hello.cgi", "nimbra": "/cgi/hello.exe"}},
+    {"name": "standard CGI", "key": "rps", "instances": "plain",
+     "paths": {"lighttpd": "/cgi-bin/hello.cgi", "nimbra": "/cgi-bin/hello.cgi"}},
 ]
 CASE_KEYS = {"page": "1 KiB page", "100k": "100 KiB file", "10m": "10 MiB file", "log": "1 KiB, log on",
-             "cgi": "CGI"}
+             "cgi": "CGI", "stdcgi": "standard CGI"}
 PEERS = ("nginx", "lighttpd")
 
 
@@ -294,15 +297,20 @@ class NimbraTree:
         for name, value in (("Port", str(self.port)), ("RootPath", content), ("MaxConnect", "1000"),
                             ("UseDiary", "1" if logged else "0")):
             self.reg("add", SETTINGS_KEY, "/v", name, "/t", "REG_SZ", "/d", value, "/f")
-        # The built-in CGI driver, allowed to run the content's cgi/ programs.
-        for name, value in (("Command", self.home + "DurevivozAVE/CGI/Gatehand.exe"), ("State", "1")):
-            self.reg("add", EXE_DRIVER_KEY, "/v", name, "/t", "REG_SZ", "/d", value, "/f")
-        run_list = self.home + "DurevivozAVE/Run/EXE.run"
-        os.makedirs(os.path.dirname(run_list), mode=0o700, exist_ok=True)
-        if os.path.islink(run_list):
-            os.unlink(run_list)
-        with open(run_list, "w") as f:
-            f.write('"%s/cgi/"\r\n' % content)
+        # The built-in CGI driver, allowed to run the content's cgi/ programs,
+        # and the standard CGI driver for the .cgi scripts of cgi-bin/ (the
+        # program lighttpd runs), as Extrol registers it.
+        drivers = ((EXE_DRIVER_KEY, "DurevivozAVE/CGI/Gatehand.exe", "EXE", "cgi/"),
+                   (CGI_DRIVER_KEY, "DurevivozAVE/CGI/ScriptCgi", "CGI", "cgi-bin/"))
+        for key, program, type_name, folder in drivers:
+            for name, value in (("Command", self.home + program), ("State", "1")):
+                self.reg("add", key, "/v", name, "/t", "REG_SZ", "/d", value, "/f")
+            run_list = self.home + "DurevivozAVE/Run/%s.run" % type_name
+            os.makedirs(os.path.dirname(run_list), mode=0o700, exist_ok=True)
+            if os.path.islink(run_list):
+                os.unlink(run_list)
+            with open(run_list, "w") as f:
+                f.write('"%s/%s"\r\n' % (content, folder))
 
     def reg(self, *args):
         subprocess.run([self.home + "nimbra-reg", *args], env=self.env, check=True, capture_output=True)
@@ -432,7 +440,7 @@ def selected_cases(option, cgi_ready):
     names = [CASE_KEYS[key] for key in option.split(",")] if option else [case["name"] for case in CASES]
     cases = [case for case in CASES if case["name"] in names]
     if not cgi_ready:
-        cases = [case for case in cases if case["name"] != "CGI"]
+        cases = [case for case in cases if case["name"] not in ("CGI", "standard CGI")]
     return cases
 
 
@@ -546,6 +554,10 @@ def target_rows(cases, results, memory):
     compare("10 MiB file", "mbps", 1.0, "10 MiB file: MB/s >= better peer")
     compare("1 KiB, log on", "rps", 1.0, "diary on: req/s >= nginx with access log", peers=("nginx",))
     compare("CGI", "rps", 1.0, "CGI: req/s >= lighttpd mod_cgi", peers=("lighttpd",))
+    compare("CGI", "cpu_us", 1.0, "CGI: CPU/req <= lighttpd mod_cgi", lower_is_better=True, peers=("lighttpd",))
+    compare("standard CGI", "rps", 1.0, "standard CGI: req/s >= lighttpd mod_cgi", peers=("lighttpd",))
+    compare("standard CGI", "cpu_us", 1.0, "standard CGI: CPU/req <= lighttpd", lower_is_better=True,
+            peers=("lighttpd",))
     if "nimbra idle" in memory:
         idle = memory["nimbra idle"] / MIB
         before, peak = memory["nimbra download"]

@@ -143,4 +143,32 @@ TEST_F(ExtrolTest, AStoreThatCannotBeOpenedIsToldInOneLineWithItsFileAndReason)
     EXPECT_EQ(base("ExpCount"), "");
 }
 
+TEST_F(ExtrolTest, ARunBesideTheDescriptionIsRegisteredByItsWholePath)
+{
+    struct Case {
+        const char* name;
+        std::string description;
+        std::string type;
+        std::string command;
+    };
+    writeFile(env.path("drivers/php-run"), "a driver");
+    const Case cases[] = {
+        {"the standard CGI driver's own description", std::string(NIMBRA_APP_DIR) + "DurevivozAVE/CGI/ScriptCgi.ini",
+         "CGI", std::string(NIMBRA_APP_DIR) + "DurevivozAVE/CGI/ScriptCgi"},
+        {"a file beside the description", describe("drivers/php.ini", "[ExpandingInfo]\r\nRun=php-run\r\nType=php\r\n"),
+         "php", env.path("drivers/php-run")},
+        {"a name with no file beside it stays, for PATH", describe("drivers/py.ini",
+                                                                  "[ExpandingInfo]\r\nRun=python3\r\nType=py\r\n"),
+         "py", "python3"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Outcome outcome = runExtrol({c.description});
+        ASSERT_EQ(outcome.exitCode, 0) << outcome.message;
+        EXPECT_EQ(driverValue(c.type, "Command"), c.command);
+        EXPECT_EQ(driverValue(c.type, "State"), "1");
+    }
+    EXPECT_EQ(driverValue("CGI", "Parameter"), "") << "a script's own #! line picks its interpreter";
+}
+
 }  // namespace

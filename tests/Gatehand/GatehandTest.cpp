@@ -7,7 +7,10 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <filesystem>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "CodePage.h"
@@ -448,4 +451,82 @@ TEST_F(GatehandTest, AFailedCopyOrWriteIsReportedOnceAndTheHostGetsNoOutput)
         EXPECT_EQ(host.close->read(), "CLOSE") << "the host is told all the same";
         EXPECT_FALSE(testing_support::fileExists(host.outputFile)) << "so it answers from what exists: nothing";
     }
+}
+
+TEST_F(GatehandTest, WhenNobodyIsLeftWhoCouldSignalTheWaitEndsAtOnce)
+{
+    const std::string answer = "answer=$(sed -n 's/^Output File = \\(.*\\)\\r$/\\1/p' \"$ini\")\n";
+    const std::string marker = "IFS=, read info close ini marker <<EOF\n$1\nEOF\n";
+    struct Case {
+        const char* name;
+        std::string body;
+        int driverStatus;       // Gatehand's own
+        std::string hostOutput;  // "" none
+        std::string said;        // "" nothing
+    };
+    const Case cases[] = {
+        {"an output written and status 0 is the answer", answer + "printf written > \"$answer\"\nexit 0\n", 0,
+         "written", ""},
+        {"status 1 without output fails", "exit 1\n", 1, "", "exited with status 1 without signalling completion"},
+        {"status 0 without output fails", "exit 0\n", 1, "",
+         "exited with status 0 without signalling completion or writing its output"},
+        {"a program killed by a signal fails even with output", answer + "printf part > \"$answer\"\nkill -9 $$\n", 1,
+         "", "was ended by signal 9 (Killed) without signalling completion"},
+        {"a child that signals later is waited for",
+         answer + "(sleep 1; printf 'from the child' > \"$answer\"; : > \"$marker\") &\nexit 0\n", 0,
+         "from the child", ""},
+    };
+    FakeHost host(env, CodePage::Utf8);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Request request;
+        writeScript(env.path("site") + request.executablePath, marker + c.body);
+        testing::internal::CaptureStderr();
+        const auto started = std::chrono::steady_clock::now();
+        auto driver = host.startDriver(request);
+        ASSERT_TRUE(driver);
+        const auto status = driver->wait();
+        const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - started;
+        const std::string said = testing::internal::GetCapturedStderr();
+
+        ASSERT_TRUE(status && WIFEXITED(*status));
+        EXPECT_EQ(WEXITSTATUS(*status), c.driverStatus);
+        EXPECT_LT(elapsed.count(), 5) << "no time limit had to end it";
+        if (c.hostOutput.empty()) {
+            EXPECT_FALSE(testing_support::fileExists(host.outputFile));
+            EXPECT_EQ(host.close->read(), "") << "the host hears no close, finds its driver gone and answers 500";
+        } else {
+            EXPECT_EQ(testing_support::readFile(host.outputFile), c.hostOutput);
+            EXPECT_EQ(host.close->read(), "CLOSE");
+        }
+        if (c.said.empty()) {
+            EXPECT_EQ(said, "");
+        } else {
+            EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+            EXPECT_TRUE(said.starts_with("Gatehand: the CGI program \"" + env.path("site") + request.executablePath +
+                                         "\" "))
+                << said;
+            EXPECT_NE(said.find(c.said), std::string::npos) << said;
+        }
+    }
+}
+
+TEST_F(GatehandTest, ItsOwnMailboxesAreGoneWhenItEnds)
+{
+    FakeHost host(env, CodePage::Utf8);
+    const Request request;
+    install(request.executablePath, TypeVia::Mailbox, CloseVia::MailboxWord);
+    host.runDriver(request);
+    writeScript(env.path("site") + request.executablePath, "exit 1\n");
+    auto failing = host.startDriver(request);
+    ASSERT_TRUE(failing);
+    testing::internal::CaptureStderr();
+    failing->wait();
+    testing::internal::GetCapturedStderr();
+    std::set<std::string> left;
+    for (const auto& entry : std::filesystem::directory_iterator(env.path("mailbox")))
+        left.insert(entry.path().filename().string());
+    const std::set<std::string> hosts = {std::to_string(host.information->handle()),
+                                         std::to_string(host.close->handle())};
+    EXPECT_EQ(left, hosts) << "only the host's two";
 }

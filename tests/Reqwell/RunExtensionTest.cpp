@@ -19,6 +19,7 @@
 
 #include "FolderWatch.h"
 #include "ServerFixture.h"
+#include "ChildProgram.h"
 #include "UniqueFd.h"
 
 using Reqwell::DriverEnd;
@@ -45,18 +46,6 @@ asio::awaitable<void> cancelWhenStarted(platform::FolderWatch& watch, std::strin
         watch.drain([](std::string_view, std::string_view) {});
     }
     cancel.emit(asio::cancellation_type::terminal);
-}
-
-bool goneWithin(pid_t pid, int timeoutMs)
-{
-    const platform::UniqueFd fd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
-    if (!fd.valid())
-        return errno == ESRCH;
-    pollfd entry{fd.get(), POLLIN, 0};
-    const bool gone = ::poll(&entry, 1, timeoutMs) == 1;
-    if (!gone)
-        ::syscall(SYS_pidfd_send_signal, fd.get(), SIGKILL, nullptr, 0);  // leave nothing to the next test
-    return gone;
 }
 
 class RunExtension : public ServerFixture {
@@ -106,7 +95,7 @@ protected:
     {
         std::istringstream pids(testing_support::readFile(out + "/pids"));
         for (pid_t pid = 0; pids >> pid;)
-            EXPECT_TRUE(goneWithin(pid, kPatienceMs)) << "process " << pid << " of the exchange is still running";
+            EXPECT_TRUE(testing_support::goneWithin(pid, kPatienceMs)) << "process " << pid << " of the exchange is still running";
     }
 
     const std::string out = env.path("out");

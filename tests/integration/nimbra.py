@@ -11,6 +11,7 @@ import signal
 import socket
 import subprocess
 import tempfile
+import threading
 import time
 
 APP_DIR = os.environ.get("NIMBRA_APP_DIR", os.path.join(os.path.dirname(__file__), "../../build-test/app/"))
@@ -81,6 +82,8 @@ class NimbraServer:
         self.port = free_port()
         self.process = None
         self.first_line = ""
+        self._diagnostics = []
+        self._reader = None
         self.set("Port", str(self.port))
 
     # --- the store -------------------------------------------------------
@@ -135,7 +138,23 @@ class NimbraServer:
         if not self.first_line:
             err = self.process.stderr.read().decode()
             raise RuntimeError("nimbra did not start: " + err)
+        # Read as it comes, so that a server with much to say never blocks on a full pipe.
+        self._reader = threading.Thread(target=self._read_diagnostics, args=(self.process.stderr,), daemon=True)
+        self._reader.start()
         return self
+
+    def _read_diagnostics(self, stream):
+        for line in iter(stream.readline, b""):
+            self._diagnostics.append(line.decode(errors="replace").rstrip("\n"))
+
+    def diagnostics(self):
+        """The lines the server wrote on its standard error so far."""
+        return list(self._diagnostics)
+
+    def wait_for_diagnostics(self, predicate, timeout=10):
+        """The lines so far once predicate(lines) holds (the last look after the timeout)."""
+        wait_until(lambda: predicate(self.diagnostics()), timeout=timeout)
+        return self.diagnostics()
 
     def stop(self, timeout=30):
         """SIGTERM, as a session's end would send; returns the exit status."""
@@ -144,7 +163,12 @@ class NimbraServer:
         if self.process.poll() is None:
             self.process.send_signal(signal.SIGTERM)
             self.process.wait(timeout=timeout)
-        self.stderr_text = self.process.stderr.read().decode() if not self.process.stderr.closed else getattr(self, "stderr_text", "")
+        if self._reader is not None:
+            self._reader.join(timeout=timeout)
+            self._reader = None
+            self.stderr_text = "".join(line + "\n" for line in self._diagnostics)
+        elif not self.process.stderr.closed:
+            self.stderr_text = self.process.stderr.read().decode()
         for stream in (self.process.stdout, self.process.stderr):
             if stream and not stream.closed:
                 stream.close()
@@ -188,6 +212,15 @@ def read_to_end(s):
         if not data:
             return b"".join(chunks)
         chunks.append(data)
+
+
+def process_gone(pid):
+    """Gone, or ended and waiting only to be reaped."""
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            return f.read().rsplit(")", 1)[1].split()[0] in ("Z", "X")
+    except FileNotFoundError:
+        return True
 
 
 def wait_until(predicate, timeout=15, interval=0.02):
@@ -235,15 +268,29 @@ esac
 """
 
 
-def serve_shell_cgi(server):
-    """The site's cgi/ folder may run .exe programs through Gatehand."""
+def serve_shell_cgi(server, gatehand_copy=False):
+    """The site's cgi/ folder may run .exe programs through the built-in
+    CGI driver, which the server carries out itself; with gatehand_copy,
+    through a copy of Gatehand elsewhere, which it starts as a program."""
     server.use_site()
     out = server.root + "out"
     os.makedirs(out, mode=0o700, exist_ok=True)
     program = server.write("cgi/report.exe", REPORT_PROGRAM.replace("@OUT@", out))
     os.chmod(program, 0o755)
-    key = DRIVER_KEY + r"\.EXE"
-    server.set("Command", server.home + "DurevivozAVE/CGI/Gatehand.exe", key)
-    server.set("State", "1", key)
-    server.write("DurevivozAVE/Run/EXE.run", '"%s/cgi/"\r\n' % server.site, folder=server.home)
+    gatehand = server.home + "DurevivozAVE/CGI/Gatehand.exe"
+    if gatehand_copy:
+        os.makedirs(server.root + "drivers", mode=0o700, exist_ok=True)
+        gatehand = shutil.copy(gatehand, server.root + "drivers/Gatehand.exe")
+    register_driver(server, "EXE", gatehand, [server.site + "/cgi/"])
     return out
+
+
+def register_driver(server, type_name, command, folders, parameter=None, state="1"):
+    """A driver for a type, as Extrol or the console's wizard would register
+    it, and its run list."""
+    key = DRIVER_KEY + "\\." + type_name
+    server.set("Command", command, key)
+    server.set("State", state, key)
+    if parameter is not None:
+        server.set("Parameter", parameter, key)
+    server.write("DurevivozAVE/Run/%s.run" % type_name, "".join('"%s"\r\n' % f for f in folders), folder=server.home)

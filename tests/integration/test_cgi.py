@@ -12,7 +12,7 @@ import threading
 import time
 import unittest
 
-from nimbra import DRIVER_KEY, NimbraServer, serve_shell_cgi, wait_until
+from nimbra import DRIVER_KEY, NimbraServer, process_gone, serve_shell_cgi, wait_until
 
 PAGES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../ZiRar/Help/pages/")
 HELP = "/nimbrahelp/help.exe"
@@ -39,15 +39,6 @@ def headings(page_file, levels="1"):
 
 def url(path, query=""):
     return HELP + path + ("?" + query if query else "")
-
-
-def process_gone(pid):
-    """Gone, or ended and waiting only to be reaped."""
-    try:
-        with open("/proc/%d/stat" % pid) as f:
-            return f.read().rsplit(")", 1)[1].split()[0] in ("Z", "X")
-    except FileNotFoundError:
-        return True
 
 
 def info_values(text):
@@ -132,40 +123,55 @@ class ShellCgiProgram(unittest.TestCase):
         self.assertTrue(wait_until(lambda: not os.listdir(mailboxes), timeout=5), os.listdir(mailboxes))
 
 
+def exchange_processes(server, out):
+    """The CGI program and the process that started it, which must end with
+    the exchange: Gatehand when it runs as a program; the server itself when
+    it carries the driver out in process, which of course stays."""
+    with open(out + "/pids") as f:
+        program, parent = (int(p) for p in f.read().split())
+    return [program] if parent == server.process.pid else [program, parent]
+
+
+# Through the driver the server carries out itself, and through a copy of
+# Gatehand, which it starts as a program.
+DRIVER_PATHS = (("in process", False), ("Gatehand as a program", True))
+
+
 class ProgramThatNeverSignals(unittest.TestCase):
     def test_it_is_cut_at_max_time_and_no_process_of_the_exchange_is_left(self):
-        with NimbraServer() as server:
-            out = serve_shell_cgi(server)
-            server.set("MaxTime", "2")
-            server.start()
-            started = time.monotonic()
-            r = server.get("/cgi/report.exe?hang")
-            elapsed = time.monotonic() - started
-            self.assertEqual(r.status_line, "HTTP/1.1 404 File Can't Found")
-            self.assertGreaterEqual(elapsed, 1.5)
-            self.assertLess(elapsed, 7, "answered at the time limit, before the connection's own deadline")
-            with open(out + "/pids") as f:
-                program, driver = (int(p) for p in f.read().split())
-            self.assertTrue(wait_until(lambda: process_gone(program) and process_gone(driver), timeout=10),
-                            "the CGI program and Gatehand are both ended")
+        for name, gatehand_copy in DRIVER_PATHS:
+            with self.subTest(name), NimbraServer() as server:
+                out = serve_shell_cgi(server, gatehand_copy)
+                server.set("MaxTime", "2")
+                server.start()
+                started = time.monotonic()
+                r = server.get("/cgi/report.exe?hang")
+                elapsed = time.monotonic() - started
+                self.assertEqual(r.status_line, "HTTP/1.1 404 File Can't Found")
+                self.assertGreaterEqual(elapsed, 1.5)
+                self.assertLess(elapsed, 7, "answered at the time limit, before the connection's own deadline")
+                processes = exchange_processes(server, out)
+                self.assertEqual(len(processes), 2 if gatehand_copy else 1)
+                self.assertTrue(wait_until(lambda: all(process_gone(p) for p in processes), timeout=10),
+                                "the CGI program (and Gatehand) are ended")
 
 
 class ClientThatHangsUp(unittest.TestCase):
     def test_hanging_up_while_the_program_runs_ends_the_exchange_at_once(self):
-        with NimbraServer() as server:
-            out = serve_shell_cgi(server)
-            server.set("MaxTime", "60")
-            server.set("UseDiary", "1")
-            server.start()
-            client = server.connect()
-            client.sendall(("GET %s HTTP/1.1\r\n\r\n" % "/cgi/report.exe?hang").encode())
-            self.assertTrue(wait_until(lambda: os.path.exists(out + "/pids")))
-            with open(out + "/pids") as f:
-                program, driver = (int(p) for p in f.read().split())
-            client.close()
-            self.assertTrue(wait_until(lambda: process_gone(program) and process_gone(driver), timeout=10),
-                            "the CGI program and Gatehand end long before the time limit")
-            self.assertTrue(wait_until(lambda: len(server.diary_lines()) == 1))
+        for name, gatehand_copy in DRIVER_PATHS:
+            with self.subTest(name), NimbraServer() as server:
+                out = serve_shell_cgi(server, gatehand_copy)
+                server.set("MaxTime", "60")
+                server.set("UseDiary", "1")
+                server.start()
+                client = server.connect()
+                client.sendall(("GET %s HTTP/1.1\r\n\r\n" % "/cgi/report.exe?hang").encode())
+                self.assertTrue(wait_until(lambda: os.path.exists(out + "/pids")))
+                processes = exchange_processes(server, out)
+                client.close()
+                self.assertTrue(wait_until(lambda: all(process_gone(p) for p in processes), timeout=10),
+                                "the CGI program (and Gatehand) end long before the time limit")
+                self.assertTrue(wait_until(lambda: len(server.diary_lines()) == 1))
 
 
 class TheGuidesExample(unittest.TestCase):

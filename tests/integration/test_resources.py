@@ -284,7 +284,8 @@ class SlowHeads(unittest.TestCase):
             program = self.first_pid(out)
             slow = server.connect()
             slow.sendall(b"GET /index.htm HTTP/1.1\r\nX-Slow: ")
-            self.assertTrue(wait_until(lambda: self.slots_in_use(server) == 2))
+            # The driver's request has no body, so only the slow head keeps a raw request file.
+            self.assertTrue(wait_until(lambda: self.slots_in_use(server) == 1))
 
             self.assertEqual(server.get("/index.htm").body, b"served", "served in the slow head's slot")
             slow.settimeout(5)

@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <signal.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -86,6 +88,18 @@ ChildResult runProgram(const std::string& program, const std::vector<std::string
 ChildResult runBuiltProgram(const std::string& relativePath, const std::vector<std::string>& args)
 {
     return runProgram(NIMBRA_APP_DIR + relativePath, args);
+}
+
+bool goneWithin(pid_t pid, int timeoutMs)
+{
+    const platform::UniqueFd fd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+    if (!fd.valid())
+        return errno == ESRCH;
+    pollfd entry{fd.get(), POLLIN, 0};
+    const bool gone = ::poll(&entry, 1, timeoutMs) == 1;
+    if (!gone)
+        ::syscall(SYS_pidfd_send_signal, fd.get(), SIGKILL, nullptr, 0);
+    return gone;
 }
 
 }  // namespace testing_support

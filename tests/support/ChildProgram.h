@@ -1,6 +1,8 @@
 #pragma once
 // Runs a real program to its end for a test, with the test's environment, and
 // collects what it wrote.
+#include <sys/types.h>
+
 #include <string>
 #include <vector>
 
@@ -13,6 +15,11 @@ struct ChildResult {
 };
 
 ChildResult runProgram(const std::string& program, const std::vector<std::string>& args);
+
+// Whether the process ends within timeoutMs (one that is gone already
+// counts); one that does not is killed, so that nothing is left to the next
+// test.
+bool goneWithin(pid_t pid, int timeoutMs);
 
 // A program of the built runtime tree, by its path there ("nimbra-reg",
 // "DurevivozAVE/Extrol").

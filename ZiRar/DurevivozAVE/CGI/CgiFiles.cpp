@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "FileText.h"
 #include "Paths.h"
 
 namespace Gatehand {
@@ -35,6 +36,16 @@ bool CgiFiles::prepare() const
     for (const std::string* name : {&m_closeMarker, &m_output})
         ::unlink(name->c_str());
     return true;
+}
+
+void CgiFiles::endWithRun() const
+{
+    for (const std::string* name : {&m_closeMarker, &m_output})
+        ::unlink(name->c_str());
+    // Emptied through a descriptor that is closed at once: ext4 would write
+    // a file emptied by name to the disk at the next run's close.
+    for (const std::string* name : {&m_information, &m_content})
+        platform::writeFileText(*name, {});
 }
 
 std::string CgiFiles::folder() const

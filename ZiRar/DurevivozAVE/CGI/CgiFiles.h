@@ -1,8 +1,9 @@
 #pragma once
-// The four files of one Gatehand run, named after the host's information
-// handle inside the private temporary folder. The handle is unique among
-// running exchanges, and numbers recur, so the files of an earlier run with
-// the same number are removed before a run writes its own.
+// The four files of one CGI run, named after a mailbox number inside the
+// private temporary folder: Gatehand's host's information handle, or the
+// close handle of a run in the server. Mailbox numbers are unique among
+// running exchanges, and they recur, so the files of an earlier run with the
+// same number are removed before a run writes its own.
 #include <cstdint>
 #include <string>
 
@@ -22,6 +23,12 @@ public:
     const std::string& content() const { return m_content; }          // ".inp": the request body
     const std::string& output() const { return m_output; }            // ".out": the program's answer
     std::string folder() const;
+    // For a run whose files end with it: the output and the marker are
+    // removed; the information and content files are emptied, and the next
+    // run with the number writes them again in place (a new file each time
+    // would cost the file system an inode, which under many requests is the
+    // dearest part of making the exchange).
+    void endWithRun() const;
 
 private:
     std::string m_information;

@@ -61,9 +61,19 @@ bool copyFrom(const CopyEnds& ends, std::string& failure)
     }
 }
 
+// Written over in place, never emptied first (see platform::writeFileText:
+// ext4 would write such a file to the disk when it is closed).
 platform::UniqueFd openTarget(const std::string& path)
 {
-    return platform::UniqueFd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
+    return platform::UniqueFd(::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+}
+
+// What was longer before ends where the copy ended.
+bool cutAtOffset(int fd)
+{
+    const off_t end = ::lseek(fd, 0, SEEK_CUR);
+    struct stat info {};
+    return end >= 0 && ::fstat(fd, &info) == 0 && (info.st_size <= end || ::ftruncate(fd, end) == 0);
 }
 
 }  // namespace
@@ -77,10 +87,16 @@ bool copyTail(const std::string& source, const std::string& target, uint64_t tai
     const uint64_t size = static_cast<uint64_t>(info.st_size);
     if (size > tailBytes && ::lseek(from.get(), static_cast<off_t>(size - tailBytes), SEEK_SET) < 0)
         return failed(failure, "reading", source);
+    return copyOpenFile(from.get(), source, target, failure);
+}
+
+bool copyOpenFile(int from, const std::string& source, const std::string& target, std::string& failure)
+{
     platform::UniqueFd to = openTarget(target);
     if (!to.valid())
         return failed(failure, "writing", target);
-    if (copyFrom({from.get(), to.get(), source, target}, failure) && (to.close() || failed(failure, "writing", target)))
+    if (copyFrom({from, to.get(), source, target}, failure) &&
+        ((cutAtOffset(to.get()) && to.close()) || failed(failure, "writing", target)))
         return true;
     ::unlink(target.c_str());
     return false;

@@ -14,6 +14,9 @@ namespace Gatehand {
 // nobody takes a part for the whole.
 bool copyTail(const std::string& source, const std::string& target, uint64_t tailBytes, std::string& failure);
 bool copyWhole(const std::string& source, const std::string& target, std::string& failure);
+// Replaces target by what the open file from holds from its offset on;
+// source names it in the failure.
+bool copyOpenFile(int from, const std::string& source, const std::string& target, std::string& failure);
 // Replaces path by bytes (nothing: an empty file).
 bool writeWhole(const std::string& path, std::string_view bytes, std::string& failure);
 

@@ -1,58 +1,27 @@
 #include "GatehandRun.h"
 
-#include <poll.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/io_context.hpp>
 
-#include "CgiInformation.h"
-#include "CloseWatch.h"
-#include "CodePage.h"
 #include "Diagnostics.h"
 #include "ExchangeArgument.h"
 #include "FileCopy.h"
-#include "Process.h"
-#include "ProgramPath.h"
-#include "System.h"
 
 namespace Gatehand {
 
 namespace {
 
-// Without a watch (the user's inotify limits reached) the wait falls back to
-// looking at this interval rather than failing the request.
-constexpr int kFallbackCheckMs = 100;
+constexpr const char* kOrigin = "Gatehand";
 
-void describe(std::string what)
+asio::awaitable<void> runOn(CgiRun& run, CgiRequest request, CgiEnd& end)
 {
-    platform::report("Gatehand", std::move(what));
-}
-
-// The program's path as one word of the command rule, so that no blank or
-// quote in it can make it name another program.
-std::string quotedWord(std::string_view path)
-{
-    std::string word = "'";
-    for (const char c : path) {
-        if (c == '\'')
-            word += "'\\''";
-        else
-            word += c;
-    }
-    return word + "'";
-}
-
-bool isRegularFile(const std::string& path)
-{
-    struct stat info {};
-    return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
-}
-
-uint64_t byteCount(double length)
-{
-    constexpr double limit = 1.8e19;  // beyond what 64 bits hold; no file is that long
-    return static_cast<uint64_t>(std::min(length, limit));
+    // Named, not a temporary inside the co_await (GCC 12 destroys such
+    // temporaries twice).
+    auto running = run.run(std::move(request));
+    end = co_await std::move(running);
 }
 
 }  // namespace
@@ -70,95 +39,45 @@ std::string GatehandRun::hostValue(std::string_view key)
     return m_joint.GetInfo(key, ec);
 }
 
-void GatehandRun::run()
+int GatehandRun::run()
 {
     m_joint.Start(m_hostInformation);
-    const auto program = programPath(hostValue("Document Root"), hostValue("Executable Path"));
-    if (prepareExchange() && writeExchange()) {
-        // No program, or one that cannot start: the host finds no output and answers 404.
-        if (program && isRegularFile(*program) && startAndWait(*program))
-            handBack();
+    CgiRun cgi(kOrigin, false);
+    CgiEnd end = CgiEnd::NoProgram;
+    {
+        asio::io_context loop(1);
+        CgiRequest request{.hostValue = [this](std::string_view key) { return hostValue(key); },
+                           .fileNumber = m_hostInformation,
+                           .ownGroup = false,
+                           .limit = std::nullopt};
+        asio::co_spawn(loop, runOn(cgi, std::move(request), end), asio::detached);
+        loop.run();
     }
+    if (end == CgiEnd::Answered)
+        handBack(cgi);
     // The host may end this process as soon as it hears the close, before
-    // any destructor runs; a mailbox left then would stay in the folder for
-    // good (and every later mailbox would look past it).
-    m_exchange.reset();
+    // any destructor runs; a mailbox left then would stay in the folder.
+    cgi.releaseMailboxes();
+    if (end == CgiEnd::Failed)
+        return 1;
     signalHost();
+    return 0;
 }
 
-bool GatehandRun::prepareExchange()
-{
-    const std::string tempFolder = Apiloft::System().sGetTempPath();
-    if (tempFolder.empty()) {
-        describe("no private temporary folder can be had, so the CGI program is not run");
-        return false;
-    }
-    m_files.emplace(tempFolder, m_hostInformation);
-    if (!m_files->prepare()) {
-        describe("the folder of \"" + m_files->information() + "\" cannot be made, so the CGI program is not run");
-        return false;
-    }
-    return true;
-}
-
-bool GatehandRun::writeExchange()
-{
-    const std::string hostContent = hostValue("Content File");
-    const std::string text = buildCgiInformation(
-        {[this](std::string_view key) { return hostValue(key); }, m_files->output(), m_files->content()});
-    const std::string bytes = platform::toCodePage(text);
-    std::error_code ec;
-    m_exchange = JointText::ExchangeHost::open(bytes, m_files->information(), m_files->closeMarker(), ec);
-    if (!m_exchange) {
-        describe("no mailbox can be made (" + ec.message() + "), so the CGI program is not run");
-        return false;
-    }
-    // The host's content file holds the whole request; the body is its end.
-    const double length = contentLength(hostValue("Content Length"));
-    std::string failure;
-    const bool written = (length > 0 ? copyTail(hostContent, m_files->content(), byteCount(length), failure)
-                                     : writeWhole(m_files->content(), {}, failure)) &&
-                         writeWhole(m_files->information(), bytes, failure);
-    if (!written)
-        describe(failure + ", so the CGI program is not run");
-    return written;
-}
-
-bool GatehandRun::startAndWait(const std::string& program)
-{
-    // Watching before the start means no signal can come unseen.
-    CloseWatch watch(m_exchange->closeMailbox().path(), m_files->closeMarker());
-    std::error_code ec;
-
-    platform::StartOptions options;
-    options.newGroup = false;  // so that ending the driver's group ends the program too
-    auto child = platform::ChildProcess::start(quotedWord(program), {m_exchange->argument()}, options, ec);
-    if (!child) {
-        describe("the CGI program \"" + program + "\" cannot be started (" + ec.message() +
-                 "), so the request gets no output");
-        return false;
-    }
-    while (!m_exchange->closeSignalled()) {
-        if (watch.valid())
-            watch.wait();
-        else
-            ::poll(nullptr, 0, kFallbackCheckMs);
-    }
-    child->end();
-    return true;
-}
-
-void GatehandRun::handBack()
+void GatehandRun::handBack(const CgiRun& run)
 {
     std::error_code ec;
-    m_joint.SetOutPutType(m_exchange->outputType(), ec);
+    m_joint.SetOutPutType(run.outputType(), ec);
     if (ec)
-        describe("the output type cannot be handed to the host's mailbox " + std::to_string(m_hostInformation) +
-                 " (" + ec.message() + ")");
+        platform::report(kOrigin, "the output type cannot be handed to the host's mailbox " +
+                                      std::to_string(m_hostInformation) + " (" + ec.message() + ")");
     const std::string hostOutput = hostValue("Output File");
+    // A program that wrote no output has been reported by the run.
+    if (hostOutput.empty() || ::access(run.outputFile().c_str(), F_OK) != 0)
+        return;
     std::string failure;
-    if (!hostOutput.empty() && !copyWhole(m_files->output(), hostOutput, failure))
-        describe(failure + ", so the host gets no output");
+    if (!copyWhole(run.outputFile(), hostOutput, failure))
+        platform::report(kOrigin, failure + ", so the host gets no output");
 }
 
 void GatehandRun::signalHost()

@@ -1,5 +1,6 @@
 // Gatehand.exe, the built-in CGI driver. The server starts it for a request
-// whose type is registered to it, with the exchange's one argument.
+// whose type is registered to it, with the exchange's one argument, when it
+// does not carry out the driver's sequence itself.
 #include <cstdio>
 #include <string>
 
@@ -17,6 +18,5 @@ int main(int argc, char** argv)
     std::string argument = argv[1];
     for (int i = 2; i < argc; ++i)
         argument.append(" ").append(argv[i]);
-    Gatehand::GatehandRun(argument).run();
-    return 0;
+    return Gatehand::GatehandRun(argument).run();
 }

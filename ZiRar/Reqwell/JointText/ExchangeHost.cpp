@@ -23,6 +23,12 @@ std::optional<ExchangeHost> ExchangeHost::open(std::string_view informationBytes
                         std::move(closeMarker));
 }
 
+ExchangeHost ExchangeHost::adopt(platform::Mailbox information, platform::Mailbox close, std::string informationFile,
+                                 std::string closeMarker)
+{
+    return ExchangeHost(std::move(information), std::move(close), std::move(informationFile), std::move(closeMarker));
+}
+
 ExchangeHost::ExchangeHost(platform::Mailbox information, platform::Mailbox close, std::string informationFile,
                            std::string closeMarker)
     : m_information(std::move(information)),

@@ -21,6 +21,10 @@ public:
     // either mailbox cannot be made.
     static std::optional<ExchangeHost> open(std::string_view informationBytes, std::string informationFile,
                                             std::string closeMarker, std::error_code& ec);
+    // From two mailboxes the host made itself (the close mailbox first, say,
+    // when its number names the exchange's files).
+    static ExchangeHost adopt(platform::Mailbox information, platform::Mailbox close, std::string informationFile,
+                              std::string closeMarker);
 
     platform::Mailbox& informationMailbox() { return m_information; }
     const platform::Mailbox& informationMailbox() const { return m_information; }

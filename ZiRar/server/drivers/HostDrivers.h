@@ -22,4 +22,12 @@ std::string RunListPath(const HostState& host, std::string_view type);
 // and no file read per request while nothing changed.
 bool MayRunDriver(HostState& host, std::string_view requestType, std::string_view localUrl);
 
+// Why MayRunDriver refused a request, in words for the administrator: the
+// driver is off (with its State and where it lives), the run list is missing
+// or unreadable, or the folder is not in it (naming the list and the folder,
+// and a line that differs from it only by a missing final "/" or by letter
+// case). It reads the store and the run list again, so it is for refused
+// requests only, never for the way of every request.
+std::string DriverRefusal(HostState& host, std::string_view requestType, std::string_view localUrl);
+
 }  // namespace nimbra

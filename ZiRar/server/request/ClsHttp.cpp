@@ -25,7 +25,7 @@ ClsHttp::ClsHttp(HostState& host, std::shared_ptr<const ServerSettings> settings
       m_slots(slots),
       m_server(host.RegObj)
 {
-    configureServer(m_server, *m_settings, {WhichSocket, tmpPath, ClientIP, StartTime});
+    configureServer(m_server, *m_settings, {WhichSocket, tmpPath, ClientIP, StartTime, host.AppPath});
 }
 
 ClsHttp::~ClsHttp()
@@ -70,8 +70,11 @@ ClsHttp::Admission ClsHttp::admit()
 
 ClsHttp::Admission ClsHttp::permitRun()
 {
-    if (!mayRun())
+    if (!mayRun()) {
+        platform::report(kMainProgram, "the request for " + m_request.RequestUrl + " is refused with 403: " +
+                                           DriverRefusal(m_host, m_request.RequestType, LocalUrl));
         return refuse("403");
+    }
     return *(m_admission = Admission::Admitted);
 }
 
@@ -117,6 +120,7 @@ asio::awaitable<Response> ClsHttp::respond()
     if (m_request.IsPRG) {
         switch (co_await m_server.RunExtension()) {
         case Reqwell::DriverEnd::NotStarted:
+        case Reqwell::DriverEnd::Failed:
             co_return internalError();
         case Reqwell::DriverEnd::Cancelled:
             co_return Response{};  // the connection is gone: nothing can be sent
@@ -134,7 +138,7 @@ Response ClsHttp::answerRequest()
     std::optional<Reqwell::Answer> answer = m_server.answerRequest();
     if (!answer)
         return internalError();
-    m_responseCode = Reqwell::statusCode(answer->status);
+    m_responseCode = Reqwell::answerCode(*answer);
     if (answer->hasBody)
         ByteTotal = static_cast<double>(answer->body.length);
     Response response{std::move(answer->head), std::move(answer->body), nullptr};

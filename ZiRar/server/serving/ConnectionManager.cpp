@@ -18,6 +18,7 @@
 #include "Connection.h"
 #include "Diagnostics.h"
 #include "HostSettings.h"
+#include "Mailbox.h"
 #include "NowText.h"
 #include "Paths.h"
 
@@ -107,6 +108,8 @@ bool ConnectionManager::StartServer(std::string* error)
     std::string message;
     if (!m_tmpLock.lock(tmpPath, message))
         return fail(message);
+    // Mailboxes of programs that a server before this one ended by force.
+    platform::reclaimAbandonedMailboxes();
     const uint16_t port = static_cast<uint16_t>(settings->Port);
     platform::UniqueFd listenFd = openListeningSocket(port, message);
     if (!listenFd.valid())
@@ -158,6 +161,7 @@ void ConnectionManager::StopServer()
         loop->thread.join();
     m_loops.clear();
     m_serving.reset();
+    platform::reclaimAbandonedMailboxes();
     m_tmpLock.unlock();
 }
 

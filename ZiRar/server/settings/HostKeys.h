@@ -4,6 +4,7 @@
 // reader and writer, so the host, the console and Extrol cannot drift apart.
 #include <string_view>
 
+#include "BuiltInDrivers.h"
 #include "RegistryStore.h"
 
 namespace nimbra {
@@ -29,7 +30,7 @@ constexpr std::string_view kUserDbFile = "Dao/Nimbra.mdb";
 constexpr std::string_view kRunListFolder = "DurevivozAVE/Run/";
 constexpr std::string_view kDefaultRoot = "WEBServer/system";
 constexpr std::string_view kHelpFolder = "WEBServer/system/nimbrahelp/";
-constexpr std::string_view kGatehandProgram = "DurevivozAVE/CGI/Gatehand.exe";
+constexpr std::string_view kGatehandProgram = Reqwell::kNimbraCgiDriver;
 constexpr std::string_view kMainProgram = "nimbra";
 
 }  // namespace nimbra
