@@ -79,6 +79,18 @@ def post_in_pieces(server, path, body, pieces=7):
         return Response(read_to_end(s))
 
 
+def post_chunked(server, path, body, chunk=4096):
+    """A POST whose body is sent chunked, as a client streaming it would."""
+    with server.connect() as s:
+        s.sendall(b"POST %s HTTP/1.1\r\nHost: 127.0.0.1:%d\r\nTransfer-Encoding: chunked\r\n\r\n"
+                  % (path.encode(), server.port))
+        for at in range(0, len(body), chunk):
+            piece = body[at:at + chunk]
+            s.sendall(b"%x\r\n%s\r\n" % (len(piece), piece))
+        s.sendall(b"0\r\n\r\n")
+        return Response(read_to_end(s))
+
+
 class ServedScripts(unittest.TestCase):
     """One server with the scripts for a whole class."""
 
@@ -112,6 +124,9 @@ class MetaVariables(ServedScripts):
                   "CONTENT_TYPE": "application/octet-stream",
                   "BODY": "%d %s" % (len(body), hashlib.sha256(body).hexdigest())},
                  ("PATH_INFO", "HTTP_CONTENT_LENGTH", "HTTP_CONTENT_TYPE")),
+                ("a chunked POST, decoded", lambda: post_chunked(server, url, body),
+                 {"REQUEST_METHOD": "POST", "CONTENT_LENGTH": str(len(body)),
+                  "BODY": "%d %s" % (len(body), hashlib.sha256(body).hexdigest())}, ()),
                 ("the path after the script", lambda: server.get(url + "/some/where%20else?q"),
                  {"PATH_INFO": "/some/where else", "SCRIPT_NAME": url, "QUERY_STRING": "q"}, ()),
                 ("header fields as HTTP_ variables",

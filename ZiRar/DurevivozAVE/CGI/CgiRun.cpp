@@ -39,9 +39,11 @@ CgiRun::CgiRun(std::string origin, bool filesEndWithRun)
 
 CgiRun::~CgiRun()
 {
-    m_exchange.reset();
+    // The files are named by the close mailbox's number: they end while the
+    // number is still this run's, or the next run to take it would lose its own.
     if (m_filesEndWithRun && m_files)
         m_files->endWithRun();
+    m_exchange.reset();
 }
 
 void CgiRun::describe(std::string what) const
