@@ -4,6 +4,7 @@
 #include <signal.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "ConnectionManager.h"
@@ -63,6 +64,13 @@ int runHeadless()
     if (!SaveSettingsAtExit(host, &error))
         say("the settings could not be written back: " + error);
     return 0;
+}
+
+bool hasDisplay()
+{
+    const char* display = std::getenv("DISPLAY");
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    return (display && *display) || (wayland && *wayland);
 }
 
 }  // namespace nimbra

@@ -1,6 +1,7 @@
 """The headless server end to end, over 127.0.0.1."""
 import os
 import re
+import shutil
 import socket
 import subprocess
 import threading
@@ -300,6 +301,28 @@ class StartingTwice(unittest.TestCase):
                                      timeout=20)
             self.assertEqual(process.returncode, 1)
             self.assertIn("Hide", process.stderr)
+
+
+class HeadlessServing(unittest.TestCase):
+    def test_it_loads_no_qt(self):
+        with NimbraServer() as server:
+            server.start()
+            with open("/proc/%d/maps" % server.process.pid) as f:
+                self.assertNotIn("libQt6", f.read())
+
+    def test_a_console_that_cannot_start_leaves_a_hidden_start_its_site(self):
+        with NimbraServer() as server:
+            # A program of its own, without the console program beside it.
+            program = server.home + "nimbra"
+            built = os.path.realpath(program)
+            os.unlink(program)
+            shutil.copy2(built, program)
+            os.unlink(server.home + "nimbra-console")
+            server.env["DISPLAY"] = ":97"
+            server.start()
+            self.assertEqual(server.get("/").status, 200)
+            lines = server.wait_for_diagnostics(lambda lines: any("nimbra-console" in l for l in lines))
+            self.assertTrue(any("cannot be started" in l and "served without it" in l for l in lines), lines)
 
 
 class LoginPolicy(unittest.TestCase):

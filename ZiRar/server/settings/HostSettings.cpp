@@ -122,6 +122,14 @@ bool StartHost(HostState& host, std::string* error, const std::function<bool()>&
     return true;
 }
 
+std::string commandLineOf(int argc, char** argv)
+{
+    std::string commandLine;
+    for (int i = 1; i < argc; ++i)
+        commandLine += (i > 1 ? " " : "") + std::string(argv[i]);
+    return commandLine;
+}
+
 bool startsHidden(std::string_view commandLine)
 {
     return platform::trimBlanks(commandLine) == "Hide";

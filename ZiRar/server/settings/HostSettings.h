@@ -42,6 +42,8 @@ bool SaveSettingsAtExit(HostState& host, std::string* error = nullptr);
 // anything else uses the host (the console calls it off its window's thread).
 bool StartHost(HostState& host, std::string* error = nullptr, const std::function<bool()>& keepWaiting = {});
 
+// The program's arguments joined by blanks: its command line.
+std::string commandLineOf(int argc, char** argv);
 // The command line, trimmed of blanks, is exactly "Hide".
 bool startsHidden(std::string_view commandLine);
 
