@@ -25,7 +25,7 @@ AccountPanel::AccountPanel(ConsoleHost& host, AccountTable table, QWidget* paren
     List->setSelectionMode(QAbstractItemView::SingleSelection);
     List->setEditTriggers(QAbstractItemView::NoEditTriggers);
     List->header()->setSectionsMovable(false);
-    new ColumnFractions(List, {1.0});
+    new ColumnFractions(List, {1.0}, ColumnFractions::Of::Visible);
     List->installEventFilter(this);
     CmdAdd = named<QPushButton>(m_texts.addName, m_texts.addText);
     CmdDelete = named<QPushButton>(m_texts.deleteName, m_texts.deleteText);

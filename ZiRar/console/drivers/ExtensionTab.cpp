@@ -7,10 +7,10 @@
 #include <QTreeView>
 #include <QVBoxLayout>
 
+#include "ColumnFractions.h"
 #include "ConsoleHost.h"
 #include "ExtensionListModel.h"
 #include "ExtensionRegistry.h"
-#include "ListColumns.h"
 #include "MessageBox.h"
 #include "frmExpInfo.h"
 #include "frmExpRun.h"
@@ -49,7 +49,7 @@ void ExtensionTab::buildFace()
     ListExp->setSelectionBehavior(QAbstractItemView::SelectRows);
     ListExp->setSelectionMode(QAbstractItemView::SingleSelection);
     ListExp->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    keepColumnFractions(ListExp, {0.25, 0.73});
+    new ColumnFractions(ListExp, {0.25, 0.73});
     CmdRegister = button(QStringLiteral("注   册"), "CmdRegister", this);
     CmdDelete = button(QStringLiteral("删   除"), "CmdDelete", this);
     CmdProperties = button(QStringLiteral("属   性"), "CmdProperties", this);
