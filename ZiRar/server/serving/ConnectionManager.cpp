@@ -19,6 +19,7 @@
 #include "Diagnostics.h"
 #include "HostSettings.h"
 #include "Mailbox.h"
+#include "Orphans.h"
 #include "NowText.h"
 #include "Paths.h"
 
@@ -110,6 +111,12 @@ bool ConnectionManager::StartServer(std::string* error)
         return fail(message);
     // Mailboxes of programs that a server before this one ended by force.
     platform::reclaimAbandonedMailboxes();
+    // What a driver starts and leaves outside its group comes back here, to
+    // be ended with the driver's request.
+    if (!platform::adoptOrphans(ec))
+        platform::reportOnce("nimbra", "this process cannot become the subreaper of the drivers it starts (" +
+                                           ec.message() + "), so what a driver leaves outside its process group "
+                                           "may outlive its request");
     const uint16_t port = static_cast<uint16_t>(settings->Port);
     platform::UniqueFd listenFd = openListeningSocket(port, message);
     if (!listenFd.valid())
@@ -161,6 +168,8 @@ void ConnectionManager::StopServer()
         loop->thread.join();
     m_loops.clear();
     m_serving.reset();
+    // Every run has ended its own; this reaps what exited on its own since.
+    platform::endOrphansOf({});
     platform::reclaimAbandonedMailboxes();
     m_tmpLock.unlock();
 }
