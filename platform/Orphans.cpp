@@ -30,7 +30,7 @@ namespace platform {
 namespace {
 
 // An ended orphan may leave orphans of its own; each round ends one
-// generation, and a chain deeper than this is left for the next sweep.
+// generation, and a chain deeper than this is left for the sweep at the stop.
 constexpr int kMaxRounds = 16;
 
 std::atomic<bool> g_adopting{false};
@@ -93,20 +93,24 @@ bool isKnown(pid_t pid)
     return g_known.count(pid) > 0;
 }
 
-bool carriesMarker(pid_t pid, std::string_view runMarker)
+enum class Marking { Marked, Unmarked, Unreadable };
+
+// An environment that reads empty belongs to a process in the middle of an
+// exec (or one that cleared it), to be looked at again.
+Marking markingOf(pid_t pid, std::string_view runMarker)
 {
     const auto environment = readFileText("/proc/" + std::to_string(pid) + "/environ");
-    if (!environment)
-        return false;
+    if (!environment || environment->empty())
+        return Marking::Unreadable;
     const std::string wanted = std::string(kRunVariable) + "=" + std::string(runMarker);
     for (size_t at = 0; at < environment->size();) {
         const size_t end = std::min(environment->find('\0', at), environment->size());
         const std::string_view entry(environment->data() + at, end - at);
         if (runMarker.empty() ? entry.starts_with(wanted) : entry == wanted)
-            return true;
+            return Marking::Marked;
         at = end + 1;
     }
-    return false;
+    return Marking::Unmarked;
 }
 
 struct Orphan {
@@ -173,19 +177,24 @@ void endOrphansOf(std::string_view runMarker)
 {
     if (!g_adopting)
         return;
-    for (int round = 0; round < kMaxRounds; ++round) {
-        bool ended = false;
+    // The kernel's lists of children may skip one that moved while they were
+    // read, so only two looks in a row that find nothing to do end the sweep.
+    int quietLooks = 0;
+    for (int round = 0; round < kMaxRounds && quietLooks < 2; ++round) {
+        bool acted = false;
         for (const Orphan& orphan : findOrphans()) {
             if (orphan.exited) {
                 reap(orphan, WNOHANG);
-            } else if (carriesMarker(orphan.pid, runMarker)) {
+                continue;
+            }
+            const Marking marking = markingOf(orphan.pid, runMarker);
+            if (marking == Marking::Marked) {
                 ::syscall(SYS_pidfd_send_signal, orphan.pidfd.get(), SIGKILL, nullptr, 0);
                 reap(orphan, 0);
-                ended = true;
             }
+            acted = acted || marking != Marking::Unmarked;
         }
-        if (!ended)
-            return;
+        quietLooks = acted ? 0 : quietLooks + 1;
     }
 }
 

@@ -197,8 +197,9 @@ class ManyRequestsLeaveNothing(unittest.TestCase):
         # The requests' own files (raw requests, drivers' outputs) went with them.
         others = lambda: [f for f in files_under(self.server.root + "tmp") if not f.startswith(cgi_files)]
         self.assertTrue(wait_until(lambda: not others(), timeout=10), others())
-        self.assertTrue(wait_until(lambda: not processes_of(self.server), timeout=10),
-                        "left running: %r" % [described(p) for p in processes_of(self.server)])
+        started_for_requests = lambda: [p for p in processes_of(self.server) if p != self.server.process.pid]
+        self.assertTrue(wait_until(lambda: not started_for_requests(), timeout=10),
+                        "left running: %r" % [described(p) for p in started_for_requests()])
         with open(self.pids) as f:
             started = [int(p) for p in f.read().split()]
         self.assertGreater(len(started), 300)
