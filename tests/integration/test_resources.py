@@ -321,12 +321,17 @@ class FullTemporaryFolder(unittest.TestCase):
         for c in connections:
             c.sendall(head)
         self.assertTrue(wait_until(lambda: len(self.stored()) == 2), "both heads were taken")
-        senders = [self.send_in_background(c, os.urandom(size)) for c in connections]
+        # All but the last byte first: a request that ended would take its
+        # file with it and make room for the other.
+        senders = [self.send_in_background(c, os.urandom(size - 1)) for c in connections]
+        for sender in senders:
+            sender.join()
+        self.assertTrue(wait_until(lambda: len(self.stored()) == 1), "the disk filled up, and one was refused")
         answers = []
-        for c, sender in zip(connections, senders):
+        for c in connections:
+            self.send_in_background(c, b"x").join()
             c.settimeout(30)
             answers.append(Response(read_to_end(c)).status_line)
-            sender.join()
             c.close()
         self.assertEqual(sorted(answers), ["HTTP/1.1 200 OK", "HTTP/1.1 413 Payload Too Large"])
         self.assertTrue(wait_until(lambda: self.stored() == []), "the requests' files went with them")
