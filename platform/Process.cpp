@@ -2,35 +2,25 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <utility>
 
 #include "Mailbox.h"
+#include "Orphans.h"
 #include "Paths.h"
+#include "Spawn.h"
 
 extern char** environ;
 
 namespace platform {
 
 namespace {
-
-// Debian 12's <sys/pidfd.h> lacks C linkage, so C++ cannot link its
-// declaration; the system call is the same.
-int openPidfd(pid_t pid)
-{
-    return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-}
-
-std::error_code lastError()
-{
-    return std::error_code(errno, std::generic_category());
-}
 
 std::string_view nameOf(std::string_view entry)
 {
@@ -66,10 +56,20 @@ std::vector<std::string> wholeEnvironment()
     return environment;
 }
 
-std::vector<std::string> childEnvironment(const StartOptions& options)
+// A process that adopts orphans tells its own runs apart; any other hands
+// on the run it belongs to, so the adopting server finds what its programs
+// start in turn.
+std::string runMarkerFor()
+{
+    const char* inherited = ::getenv(std::string(kRunVariable).c_str());
+    return inherited && *inherited && !adoptsOrphans() ? std::string(inherited) : newRunMarker();
+}
+
+std::vector<std::string> childEnvironment(const StartOptions& options, const std::string& runMarker)
 {
     std::vector<std::string> environment = options.smallEnvironment ? smallEnvironment() : wholeEnvironment();
     setEntry(environment, "NIMBRA_MAILBOX=" + mailboxFolderPath());
+    setEntry(environment, std::string(kRunVariable) + "=" + runMarker);
     for (const std::string& entry : options.extraEnvironment)
         setEntry(environment, entry);
     return environment;
@@ -82,56 +82,6 @@ std::vector<char*> pointers(std::vector<std::string>& texts)
         result.push_back(text.data());
     result.push_back(nullptr);
     return result;
-}
-
-// The spawn attributes and file actions, released on every path out.
-class SpawnSetup {
-public:
-    SpawnSetup(const StartOptions& options, const std::string& workingFolder)
-    {
-        ::posix_spawnattr_init(&attributes);
-        ::posix_spawn_file_actions_init(&actions);
-        // A server that ignores SIGPIPE or blocks signals in its threads
-        // must not hand that on: a driver expects the usual defaults.
-        sigset_t none;
-        sigset_t all;
-        sigemptyset(&none);
-        sigfillset(&all);
-        ::posix_spawnattr_setsigmask(&attributes, &none);
-        ::posix_spawnattr_setsigdefault(&attributes, &all);
-        short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
-        if (options.newGroup) {
-            flags |= POSIX_SPAWN_SETPGROUP;
-            ::posix_spawnattr_setpgroup(&attributes, 0);
-        }
-        ::posix_spawnattr_setflags(&attributes, flags);
-        // A driver that reads its input must not take the terminal's.
-        if (options.standardInput >= 0)
-            ::posix_spawn_file_actions_adddup2(&actions, options.standardInput, STDIN_FILENO);
-        else if (options.nullInput)
-            ::posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-        if (options.standardOutput >= 0)
-            ::posix_spawn_file_actions_adddup2(&actions, options.standardOutput, STDOUT_FILENO);
-        if (options.standardError >= 0)
-            ::posix_spawn_file_actions_adddup2(&actions, options.standardError, STDERR_FILENO);
-        ::posix_spawn_file_actions_addchdir_np(&actions, workingFolder.c_str());
-    }
-    ~SpawnSetup()
-    {
-        ::posix_spawn_file_actions_destroy(&actions);
-        ::posix_spawnattr_destroy(&attributes);
-    }
-    SpawnSetup(const SpawnSetup&) = delete;
-    SpawnSetup& operator=(const SpawnSetup&) = delete;
-
-    posix_spawnattr_t attributes;
-    posix_spawn_file_actions_t actions;
-};
-
-void waitForExit(pid_t pid)
-{
-    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-    }
 }
 
 }  // namespace
@@ -162,26 +112,31 @@ std::optional<ChildProcess> ChildProcess::start(std::string_view command, const 
     if (argv.front().find('/') != std::string::npos)
         argv.front() = *program;  // a relative name would not hold in the new folder
     argv.insert(argv.end(), extraArgs.begin(), extraArgs.end());
-    std::vector<std::string> environment = childEnvironment(options);
-
-    SpawnSetup setup(options, options.workingFolder.value_or(parentFolder(*program)));
+    std::string runMarker = runMarkerFor();
+    std::vector<std::string> environment = childEnvironment(options, runMarker);
+    const std::string workingFolder = options.workingFolder.value_or(parentFolder(*program));
     std::vector<char*> argPointers = pointers(argv);
     std::vector<char*> environmentPointers = pointers(environment);
+    const SpawnRequest request{.program = program->c_str(),
+                               .argv = argPointers.data(),
+                               .environment = environmentPointers.data(),
+                               .workingFolder = workingFolder.c_str(),
+                               .newGroup = options.newGroup,
+                               .endWithParent = options.endWithParent,
+                               .nullInput = options.nullInput,
+                               .standardInput = options.standardInput,
+                               .standardOutput = options.standardOutput,
+                               .standardError = options.standardError};
+    int pidfd = -1;
     pid_t pid = -1;
-    if (const int error = ::posix_spawn(&pid, program->c_str(), &setup.actions, &setup.attributes,
-                                        argPointers.data(), environmentPointers.data());
-        error != 0) {
-        ec = std::error_code(error, std::generic_category());  // glibc has reaped the failed child
-        return std::nullopt;
+    {
+        const std::shared_lock starting(childStartLock());
+        pid = spawnProgram(request, pidfd, ec);
+        if (pid < 0)
+            return std::nullopt;
+        noteKnownChild(pid);
     }
-    const int pidfd = openPidfd(pid);
-    if (pidfd < 0) {
-        ec = lastError();
-        ::kill(options.newGroup ? -pid : pid, SIGKILL);
-        waitForExit(pid);
-        return std::nullopt;
-    }
-    return ChildProcess(pid, pidfd, options.newGroup);
+    return ChildProcess(pid, pidfd, options.newGroup, std::move(runMarker));
 }
 
 ChildProcess::ChildProcess(ChildProcess&& other) noexcept
@@ -190,7 +145,8 @@ ChildProcess::ChildProcess(ChildProcess&& other) noexcept
       m_group(other.m_group),
       m_reaped(other.m_reaped),
       m_groupOutlived(std::exchange(other.m_groupOutlived, false)),
-      m_status(other.m_status)
+      m_status(other.m_status),
+      m_runMarker(std::move(other.m_runMarker))
 {
 }
 
@@ -204,6 +160,7 @@ ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept
         m_reaped = other.m_reaped;
         m_groupOutlived = std::exchange(other.m_groupOutlived, false);
         m_status = other.m_status;
+        m_runMarker = std::move(other.m_runMarker);
     }
     return *this;
 }
@@ -227,14 +184,18 @@ void ChildProcess::end()
     if (m_groupOutlived && m_pid > 0)
         ::kill(-m_pid, SIGKILL);
     m_groupOutlived = false;
-    if (!running())
-        return;
-    if (m_group)
-        ::kill(-m_pid, SIGKILL);
-    // The program itself as well, by its pidfd: should it have left its group,
-    // the reaping below must still not wait for it forever.
-    ::syscall(SYS_pidfd_send_signal, m_pidfd, SIGKILL, nullptr, 0);
-    reap();
+    if (running()) {
+        if (m_group)
+            ::kill(-m_pid, SIGKILL);
+        // The program itself as well, by its pidfd: should it have left its
+        // group, the reaping below must still not wait for it forever.
+        ::syscall(SYS_pidfd_send_signal, m_pidfd, SIGKILL, nullptr, 0);
+        reap();
+    }
+    // Reaped, the program has handed what it left outside its group to this
+    // process, when this process adopts orphans.
+    if (!m_runMarker.empty())
+        endOrphansOf(std::exchange(m_runMarker, std::string()));
 }
 
 std::optional<int> ChildProcess::wait()
@@ -305,6 +266,7 @@ void ChildProcess::reap()
     if (got == m_pid)
         m_status = status;
     m_reaped = true;
+    forgetKnownChild(m_pid);
 }
 
 }  // namespace platform

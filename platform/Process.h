@@ -23,6 +23,10 @@ struct StartOptions {
     bool newGroup = true;            // lead a process group of its own
     bool smallEnvironment = true;    // else inherit the whole environment
     bool nullInput = false;          // standard input from /dev/null, not the caller's
+    // SIGKILL when the starting thread ends, as it does when the process
+    // ends however it ends: start from a thread that lives as long as what
+    // it starts may run.
+    bool endWithParent = true;
     // Descriptors that become the program's standard input, output and
     // error (-1: the caller's own, or /dev/null for input with nullInput).
     // They may be close-on-exec; the program's copies are not.
@@ -38,7 +42,9 @@ struct StartOptions {
 // the options name others; signal dispositions and the signal mask start at
 // their defaults. The program always
 // finds NIMBRA_MAILBOX naming the caller's mailbox folder (as an absolute
-// path), so numbers on its command line address the caller's mailboxes.
+// path), so numbers on its command line address the caller's mailboxes, and
+// NIMBRA_RUN naming its run (Orphans.h): ending it ends the orphans of that
+// run when the caller adopts orphans.
 class ChildProcess {
 public:
     // argv is splitCommand(command) followed by extraArgs. A program word
@@ -83,7 +89,10 @@ public:
     pid_t group() const;
 
 private:
-    ChildProcess(pid_t pid, int pidfd, bool group) : m_pid(pid), m_pidfd(pidfd), m_group(group) {}
+    ChildProcess(pid_t pid, int pidfd, bool group, std::string runMarker)
+        : m_pid(pid), m_pidfd(pidfd), m_group(group), m_runMarker(std::move(runMarker))
+    {
+    }
     void endLeftovers();
     void reap();
     void close();
@@ -94,6 +103,8 @@ private:
     bool m_reaped = false;
     bool m_groupOutlived = false;  // reaped by exitedLeavingNothing() with members left
     std::optional<int> m_status;
+    // NIMBRA_RUN in its environment; emptied once its orphans are ended.
+    std::string m_runMarker;
 };
 
 }  // namespace platform

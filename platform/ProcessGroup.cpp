@@ -10,7 +10,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <optional>
 
 #include "FileText.h"
 
@@ -18,10 +17,17 @@ namespace platform {
 
 namespace {
 
-struct StatFields {
-    char state = '?';
-    pid_t group = -1;
-};
+bool isNumber(const char* name)
+{
+    if (*name == '\0')
+        return false;
+    for (; *name; ++name)
+        if (*name < '0' || *name > '9')
+            return false;
+    return true;
+}
+
+}  // namespace
 
 // "pid (comm) state ppid pgrp ...": the name may hold blanks and
 // parentheses, so the fields are counted from its last ")".
@@ -42,21 +48,10 @@ std::optional<StatFields> statFields(int procFolder, const char* pid)
     int group = 0;
     if (!end || std::sscanf(end + 1, " %c %d %d", &fields.state, &parent, &group) != 3)
         return std::nullopt;
+    fields.parent = parent;
     fields.group = group;
     return fields;
 }
-
-bool isNumber(const char* name)
-{
-    if (*name == '\0')
-        return false;
-    for (; *name; ++name)
-        if (*name < '0' || *name > '9')
-            return false;
-    return true;
-}
-
-}  // namespace
 
 std::vector<UniqueFd> livingGroupMembers(pid_t group)
 {

@@ -5,12 +5,22 @@
 // on every wake-up.
 #include <sys/types.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "UniqueFd.h"
 
 namespace platform {
+
+// A process's state letter ('Z': exited, waiting to be reaped), parent and
+// process group, from "<procFolder>/<pid>/stat"; none when it is gone.
+struct StatFields {
+    char state = '?';
+    pid_t parent = -1;
+    pid_t group = -1;
+};
+std::optional<StatFields> statFields(int procFolder, const char* pid);
 
 // A pidfd for every living member of the group other than the calling
 // process; each becomes readable when its process ends. Members that have

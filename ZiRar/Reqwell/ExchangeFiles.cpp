@@ -12,7 +12,8 @@ namespace Reqwell {
 
 namespace {
 
-// Every file "<number>.<anything>" of the folder, as the earlier request left them.
+// Every file "<number>.<anything>" of the folder, as an earlier request left
+// them; with number empty, whatever the number.
 void deleteEarlierFiles(const std::string& folder, const std::string& number)
 {
     const std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), ::closedir);
@@ -21,7 +22,11 @@ void deleteEarlierFiles(const std::string& folder, const std::string& number)
     const std::string prefix = number + ".";
     while (const dirent* entry = ::readdir(dir.get())) {
         const std::string_view name = entry->d_name;
-        if (name.size() > prefix.size() && name.starts_with(prefix))
+        const size_t dot = name.find('.');
+        const bool named = number.empty() ? dot > 0 && dot != std::string_view::npos && dot + 1 < name.size() &&
+                                                name.find_first_not_of("0123456789") == dot
+                                          : name.size() > prefix.size() && name.starts_with(prefix);
+        if (named && entry->d_type != DT_DIR)
             ::unlinkat(::dirfd(dir.get()), entry->d_name, 0);
     }
 }
@@ -47,6 +52,23 @@ bool ExchangeFiles::clear(const std::string& tmpPath, double whichSocket, std::e
     m_information = base + ".ini";
     m_closeMarker = base + ".close";
     return true;
+}
+
+}  // namespace Reqwell
+
+namespace Reqwell {
+
+void ExchangeFiles::remove() const
+{
+    for (const std::string* path : {&m_rawRequest, &m_output, &m_content, &m_information, &m_closeMarker})
+        if (!path->empty())
+            ::unlink(path->c_str());
+}
+
+void ExchangeFiles::removeAll(const std::string& tmpPath)
+{
+    if (!tmpPath.empty())
+        deleteEarlierFiles(tmpPath.back() == '/' ? tmpPath : tmpPath + "/", {});
 }
 
 }  // namespace Reqwell

@@ -1,7 +1,8 @@
 #pragma once
 // The five temporary files of one request, named after its connection number
-// inside the request's private temporary folder. They stay on disk after the
-// request, until the next request on the same number clears them.
+// inside the request's private temporary folder. The request removes them
+// when it ends; clear() also removes what a request that never got to its
+// end (a server killed outright) left under the same number.
 #include <string>
 #include <system_error>
 
@@ -15,6 +16,10 @@ public:
     // stay empty, so nothing is written outside the private folder.
     bool clear(const std::string& tmpPath, double whichSocket, std::error_code& ec);
     bool ready() const { return !m_rawRequest.empty(); }
+    // Removes the five files; the names stay.
+    void remove() const;
+    // Removes every request's files from the folder: "<number>.<anything>".
+    static void removeAll(const std::string& tmpPath);
 
     const std::string& rawRequest() const { return m_rawRequest; }    // ".tmp": every byte received
     const std::string& output() const { return m_output; }            // ".out": the driver's answer

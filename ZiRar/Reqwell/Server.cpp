@@ -110,10 +110,12 @@ void Server::discardFiles()
     m_storage = Storage::Skipped;
 }
 
-void Server::dropUnfinished()
+void Server::endRequest()
 {
-    if (m_phase == Phase::Head || m_phase == Phase::Body)
-        discardFiles();
+    m_rawFile.reset();
+    if (m_files.ready())
+        m_files.remove();
+    m_storage = Storage::Skipped;
 }
 
 InterpretOutcome Server::outcome() const

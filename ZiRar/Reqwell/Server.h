@@ -21,11 +21,10 @@
 // space is refused with 413 too.
 //
 // Owns its raw request file descriptor and its end of the exchange (the two
-// mailboxes) for its whole life. The temporary files of a request that was
-// answered stay on disk until the next ClearData for the same connection
-// number (with OnDemandFiles: until the next request on that number that
-// writes files); those of a refused request are removed at the refusal, and
-// dropUnfinished() removes those of one that never completed. Its own failures (the
+// mailboxes) for its whole life. The temporary files of a refused request
+// are removed at the refusal, and endRequest() removes those of any other,
+// however it ended (answered, its client gone, its time up, the server
+// stopping), so a request leaves nothing on disk. Its own failures (the
 // temporary folder, the raw request file, the mailboxes, the ".ini" file, the
 // answering file, a driver that cannot start) are reported on the
 // diagnostics sink where they happen, and kept in lastError().
@@ -127,9 +126,10 @@ public:
     bool ResponseUrl(std::string& ResponseHead, double& ByteTotal, ResponseBody& FileDataB,
                      std::string& ResponseCode);
 
-    // For a request that will never complete (its client left, its time ran
-    // out, the server stops): removes what it wrote. Nothing for a complete one.
-    void dropUnfinished();
+    // Once the request has ended, answered or not (its client left, its time
+    // ran out, the server stops): removes what it wrote, the driver's answer
+    // included. Whoever still holds one of its files open reads on.
+    void endRequest();
 
     const HTTPINFO& request() const { return m_record; }
     // The head has arrived and was accepted (the body may still be on its way).

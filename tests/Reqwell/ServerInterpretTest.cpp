@@ -431,19 +431,22 @@ TEST_F(ServerInterpret, ABodyThatWouldNotFitIsRefusedWith413BeforeAnythingIsWrit
               InterpretState::NeedMore);
 }
 
-TEST_F(ServerInterpret, ARequestThatNeverCompletesLeavesNoFileOnceDropped)
+TEST_F(ServerInterpret, ARequestLeavesNoFileOnceEndedWhetherItCompletedOrNot)
 {
     const auto unfinished = makeServer(4);
     HTTPINFO record;
     ASSERT_EQ(unfinished->Interpret("POST /a.htm HTTP/1.1\r\nContent-Length: 10\r\n\r\nabc", record).state,
               InterpretState::NeedMore);
     ASSERT_TRUE(fileExists(tmpPath + "4.tmp"));
-    unfinished->dropUnfinished();
+    unfinished->endRequest();
     EXPECT_FALSE(fileExists(tmpPath + "4.tmp"));
 
     const auto complete = makeServer(5);
     ASSERT_EQ(complete->Interpret("POST /a.htm HTTP/1.1\r\nContent-Length: 3\r\n\r\nabc", record).state,
               InterpretState::Complete);
-    complete->dropUnfinished();
-    EXPECT_TRUE(fileExists(tmpPath + "5.tmp")) << "a complete request's files are for whoever answers it";
+    ASSERT_TRUE(fileExists(tmpPath + "5.tmp"));
+    writeFile(tmpPath + "5.out", "a driver's answer");
+    complete->endRequest();
+    EXPECT_FALSE(fileExists(tmpPath + "5.tmp"));
+    EXPECT_FALSE(fileExists(tmpPath + "5.out")) << "the driver's answer goes with its request";
 }

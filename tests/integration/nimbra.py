@@ -294,3 +294,40 @@ def register_driver(server, type_name, command, folders, parameter=None, state="
     if parameter is not None:
         server.set("Parameter", parameter, key)
     server.write("DurevivozAVE/Run/%s.run" % type_name, "".join('"%s"\r\n' % f for f in folders), folder=server.home)
+
+
+def processes_of(server):
+    """Every process started for this server's requests (they carry its mailbox folder)."""
+    mark = ("NIMBRA_MAILBOX=" + server.root + "mailbox/").encode()
+    found = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open("/proc/%s/environ" % entry, "rb") as f:
+                if mark in f.read().split(b"\0"):
+                    found.append(int(entry))
+        except OSError:
+            pass
+    return found
+
+
+def end_processes_of(server):
+    for pid in processes_of(server):
+        try:
+            os.kill(pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+
+
+def can_mount_a_private_tmpfs():
+    if shutil.which("unshare") is None:
+        return False
+    probe = subprocess.run(["unshare", "--user", "--map-root-user", "--mount", "sh", "-c",
+                            "mount -t tmpfs -o size=1m none /mnt"], capture_output=True)
+    return probe.returncode == 0
+
+
+# Runs the server with its TMPDIR on a small file system of its own.
+SMALL_TMP = ["unshare", "--user", "--map-root-user", "--mount", "sh", "-c",
+             'mount -t tmpfs -o size=2m,mode=0700 none "$TMPDIR" && exec "$0" "$@"']

@@ -14,7 +14,8 @@ import threading
 import time
 import unittest
 
-from nimbra import DRIVER_KEY, NimbraServer, Response, read_to_end, serve_shell_cgi, wait_until
+from nimbra import (DRIVER_KEY, SMALL_TMP, NimbraServer, Response, can_mount_a_private_tmpfs, end_processes_of,
+                    processes_of, read_to_end, serve_shell_cgi, wait_until)
 
 # A driver in plain shell that lists the descriptors it was started with
 # (ls's own listing of /proc/self/fd: 0, 1, 2, the folder ls reads, and
@@ -41,30 +42,6 @@ def register_driver(server, type_name, script):
     server.set("Command", path, key)
     server.set("State", "1", key)
     server.write("DurevivozAVE/Run/%s.run" % type_name, '"%s/"\r\n' % server.site, folder=server.home)
-
-
-def processes_of(server):
-    """Every process started for this server's requests (they carry its mailbox folder)."""
-    mark = ("NIMBRA_MAILBOX=" + server.root + "mailbox/").encode()
-    found = []
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open("/proc/%s/environ" % entry, "rb") as f:
-                if mark in f.read().split(b"\0"):
-                    found.append(int(entry))
-        except OSError:
-            pass
-    return found
-
-
-def end_processes_of(server):
-    for pid in processes_of(server):
-        try:
-            os.kill(pid, signal.SIGKILL)
-        except ProcessLookupError:
-            pass
 
 
 class Descriptors(unittest.TestCase):
@@ -311,19 +288,6 @@ class SlowHeads(unittest.TestCase):
             end_processes_of(server)
 
 
-def can_mount_a_private_tmpfs():
-    if shutil.which("unshare") is None:
-        return False
-    probe = subprocess.run(["unshare", "--user", "--map-root-user", "--mount", "sh", "-c",
-                            "mount -t tmpfs -o size=1m none /mnt"], capture_output=True)
-    return probe.returncode == 0
-
-
-# Runs the server with its TMPDIR on a small file system of its own.
-SMALL_TMP = ["unshare", "--user", "--map-root-user", "--mount", "sh", "-c",
-             'mount -t tmpfs -o size=2m,mode=0700 none "$TMPDIR" && exec "$0" "$@"']
-
-
 @unittest.skipUnless(can_mount_a_private_tmpfs(), "no user namespaces here to mount a small tmpfs in")
 class FullTemporaryFolder(unittest.TestCase):
     def setUp(self):
@@ -357,15 +321,20 @@ class FullTemporaryFolder(unittest.TestCase):
         for c in connections:
             c.sendall(head)
         self.assertTrue(wait_until(lambda: len(self.stored()) == 2), "both heads were taken")
-        senders = [self.send_in_background(c, os.urandom(size)) for c in connections]
+        # All but the last byte first: a request that ended would take its
+        # file with it and make room for the other.
+        senders = [self.send_in_background(c, os.urandom(size - 1)) for c in connections]
+        for sender in senders:
+            sender.join()
+        self.assertTrue(wait_until(lambda: len(self.stored()) == 1), "the disk filled up, and one was refused")
         answers = []
-        for c, sender in zip(connections, senders):
+        for c in connections:
+            self.send_in_background(c, b"x").join()
             c.settimeout(30)
             answers.append(Response(read_to_end(c)).status_line)
-            sender.join()
             c.close()
         self.assertEqual(sorted(answers), ["HTTP/1.1 200 OK", "HTTP/1.1 413 Payload Too Large"])
-        self.assertEqual(len(self.stored()), 1, "the refused request's file is gone")
+        self.assertTrue(wait_until(lambda: self.stored() == []), "the requests' files went with them")
         self.server.stop()
         self.assertIn("No space left on device", self.server.stderr_text)
 

@@ -63,25 +63,14 @@ class ScannedResponses(unittest.TestCase):
         r = self.server.get("/plain.txt")
         self.assertEqual(r.body, self.files["plain.txt"])
 
-    def test_an_upload_is_zeroed_in_the_raw_request_file(self):
+    def test_an_upload_is_scanned_and_its_raw_request_file_goes_with_the_request(self):
+        # What the scan leaves in the file is what a driver reads:
+        # test_a_post_body_reaches_the_cgi_program_zeroed.
         body = b"name=" + SIGNATURE + b"&end=1"
         r = self.server.get("/small.bin", method="POST", body=body)
         self.assertEqual(r.status, 200)
-        stored = []
-
-        def raw_request_holds_body():
-            for name in os.listdir(self.server.tmp_path):
-                if name.endswith(".tmp"):
-                    with open(self.server.tmp_path + name, "rb") as f:
-                        data = f.read()
-                    if b"&end=1" in data:
-                        stored.append(data)
-                        return True
-            return False
-
-        self.assertTrue(wait_until(raw_request_holds_body))
-        self.assertNotIn(SIGNATURE, stored[0])
-        self.assertIn(b"name=" + b"\0" * len(SIGNATURE) + b"&end=1", stored[0])
+        left = lambda: [n for n in os.listdir(self.server.tmp_path) if n.endswith(".tmp")]
+        self.assertTrue(wait_until(lambda: not left()), left())
 
 
 # Answers with the body it was handed, in hex, so the answer itself cannot

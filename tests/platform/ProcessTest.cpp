@@ -9,6 +9,7 @@
 
 #include <cstdlib>
 #include <functional>
+#include <thread>
 #include <set>
 #include <sstream>
 #include <string>
@@ -211,8 +212,9 @@ TEST(Process, TheSmallEnvironmentHoldsOnlyTheAllowedNames)
     auto child = start(env.path("report"), {});
     ASSERT_TRUE(child);
     EXPECT_EQ(exitCodeOf(*child), 0);
-    EXPECT_EQ(namesOf(linesOf(testing_support::readFile(env.path("out/env")))),
-              namesOf(platform::smallEnvironment()));
+    std::set<std::string> withRun = namesOf(platform::smallEnvironment());
+    withRun.insert("NIMBRA_RUN");  // the run it belongs to, for the orphans it may leave
+    EXPECT_EQ(namesOf(linesOf(testing_support::readFile(env.path("out/env")))), withRun);
 
     StartOptions whole;
     whole.smallEnvironment = false;
@@ -400,4 +402,30 @@ TEST(Process, ExitedLeavingNothingTellsWhetherTheGroupCanStillAct)
     EXPECT_TRUE(gone) << "end() still ends what the program left in its group";
     if (!gone)
         ::syscall(SYS_pidfd_send_signal, grandchildFd.get(), SIGKILL, nullptr, 0);
+}
+
+TEST(Process, AProgramEndsWithTheThreadThatStartedIt)
+{
+    struct Case {
+        const char* name;
+        bool endWithParent;
+    };
+    const Case cases[] = {{"by default", true}, {"unless asked to outlive it", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        StartOptions options;
+        options.endWithParent = c.endWithParent;
+        std::optional<ChildProcess> child;
+        std::thread([&] { child = start("sleep 1000", {}, options); }).join();
+        ASSERT_TRUE(child);
+        if (c.endWithParent) {
+            ASSERT_TRUE(readableWithin(child->pidfd(), kPatienceMs)) << "the program outlived its starter";
+            const auto status = child->wait();
+            ASSERT_TRUE(status);
+            EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGKILL);
+        } else {
+            EXPECT_FALSE(readableWithin(child->pidfd(), 500)) << "ended with its starter all the same";
+            child->end();
+        }
+    }
 }

@@ -32,7 +32,7 @@ ClsHttp::~ClsHttp()
 {
     // Before the slot is free: the next request on its number may write the
     // same file names.
-    m_server.dropUnfinished();
+    m_server.endRequest();
     m_slots.release(static_cast<int>(WhichSocket));
     WriteDiaryLine(m_host, {ClientIP, m_request.Method, m_request.RequestUrl, m_request.Logical_Path, ByteTotal,
                             m_responseCode});

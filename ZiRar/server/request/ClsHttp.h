@@ -24,7 +24,7 @@ public:
     // tmpPath: the private folder of the request files, fixed at start.
     ClsHttp(HostState& host, std::shared_ptr<const ServerSettings> settings, SlotTable& slots, int slot,
             std::string clientIP, const std::string& tmpPath);
-    // The release: what an unfinished request wrote is removed, the slot is
+    // The release: what the request wrote is removed, the slot is
     // free again and the diary line is written.
     ~ClsHttp();
     ClsHttp(const ClsHttp&) = delete;

@@ -17,8 +17,10 @@
 #include "CodePage.h"
 #include "Connection.h"
 #include "Diagnostics.h"
+#include "ExchangeFiles.h"
 #include "HostSettings.h"
 #include "Mailbox.h"
+#include "Orphans.h"
 #include "NowText.h"
 #include "Paths.h"
 
@@ -108,8 +110,16 @@ bool ConnectionManager::StartServer(std::string* error)
     std::string message;
     if (!m_tmpLock.lock(tmpPath, message))
         return fail(message);
-    // Mailboxes of programs that a server before this one ended by force.
+    // Mailboxes of programs that a server before this one ended by force,
+    // and the files of requests it never ended.
     platform::reclaimAbandonedMailboxes();
+    Reqwell::ExchangeFiles::removeAll(tmpPath);
+    // What a driver starts and leaves outside its group comes back here, to
+    // be ended with the driver's request.
+    if (!platform::adoptOrphans(ec))
+        platform::reportOnce("nimbra", "this process cannot become the subreaper of the drivers it starts (" +
+                                           ec.message() + "), so what a driver leaves outside its process group "
+                                           "may outlive its request");
     const uint16_t port = static_cast<uint16_t>(settings->Port);
     platform::UniqueFd listenFd = openListeningSocket(port, message);
     if (!listenFd.valid())
@@ -160,7 +170,12 @@ void ConnectionManager::StopServer()
     for (auto& loop : m_loops)
         loop->thread.join();
     m_loops.clear();
+    // Each request removed its own files as it ended; none is left to a
+    // server that may never start again.
+    Reqwell::ExchangeFiles::removeAll(m_serving->context.tmpPath);
     m_serving.reset();
+    // Every run has ended its own; this reaps what exited on its own since.
+    platform::endOrphansOf({});
     platform::reclaimAbandonedMailboxes();
     m_tmpLock.unlock();
 }
