@@ -7,7 +7,9 @@
 #include <QTcpServer>
 
 #include "ConsoleHost.h"
+#include "FolderDialog.h"
 #include "HostKeys.h"
+#include "MessageBox.h"
 #include "Registry.h"
 
 namespace nimbra::testing {
@@ -21,6 +23,21 @@ ConsoleFixture::ConsoleFixture()
     env.set("NIMBRA_THREADS", "2");
     storeSetting("RootPath", site);
     storeSetting("Port", std::to_string(port));
+}
+
+HostedConsoleTest::HostedConsoleTest() = default;
+HostedConsoleTest::~HostedConsoleTest() = default;
+
+void HostedConsoleTest::init()
+{
+    m_console = std::make_unique<HostedConsole>();
+    console::MessageBox::forget();
+    console::FolderDialog::forget();
+}
+
+void HostedConsoleTest::cleanup()
+{
+    m_console.reset();
 }
 
 console::ConsoleHost& HostedConsole::host()

@@ -47,6 +47,28 @@ private:
     std::unique_ptr<console::ConsoleHost> m_host;
 };
 
+// A test class whose every test function starts on a fresh hosted console,
+// with no message box or folder choice left from the one before. Qt Test
+// calls the inherited init and cleanup around each test function.
+class HostedConsoleTest : public QObject {
+    Q_OBJECT
+
+public:
+    HostedConsoleTest();
+    ~HostedConsoleTest() override;  // where the host's type is complete
+
+protected:
+    console::ConsoleHost& host() { return m_console->host(); }
+    ConsoleFixture& fixture() { return m_console->fixture; }
+
+private slots:
+    void init();
+    void cleanup();
+
+private:
+    std::unique_ptr<HostedConsole> m_console;
+};
+
 // Qt Test's watchdog thread reads the environment while a test function
 // starts. Changing the value of a variable that exists is safe beside such a
 // reader; adding or removing a name is not (the C library moves the array).

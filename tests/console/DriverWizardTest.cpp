@@ -45,14 +45,10 @@ void type(QLineEdit* field, const QString& text)
 
 }  // namespace
 
-class DriverWizardTest : public QObject {
+class DriverWizardTest : public HostedConsoleTest {
     Q_OBJECT
 
 private:
-    std::unique_ptr<HostedConsole> m_console;
-
-    ConsoleHost& host() { return m_console->host(); }
-    ConsoleFixture& fixture() { return m_console->fixture; }
     std::string stored(const std::string& key, const std::string& name)
     {
         return host().state().RegObj.GetString(nimbra::kHostRoot, std::string(nimbra::kDriverBaseKey) + key, name);
@@ -80,16 +76,6 @@ private:
     }
 
 private slots:
-    void init()
-    {
-        m_console = std::make_unique<HostedConsole>();
-        MessageBox::forget();
-    }
-    void cleanup()
-    {
-        m_console.reset();
-    }
-
     void theSummaryListsTheSevenFieldsTitleFirst()
     {
         frmWizard wizard(host());

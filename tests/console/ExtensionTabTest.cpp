@@ -29,14 +29,10 @@ using nimbra::console::frmExpRun;
 using nimbra::console::MessageBox;
 using namespace nimbra::testing;
 
-class ExtensionTabTest : public QObject {
+class ExtensionTabTest : public HostedConsoleTest {
     Q_OBJECT
 
 private:
-    std::unique_ptr<HostedConsole> m_console;
-
-    ConsoleHost& host() { return m_console->host(); }
-    ConsoleFixture& fixture() { return m_console->fixture; }
     ExpRecord registered(const std::string& type, const std::string& title, int32_t state = 1,
                          const std::string& setup = {})
     {
@@ -74,16 +70,6 @@ private:
     }
 
 private slots:
-    void init()
-    {
-        m_console = std::make_unique<HostedConsole>();
-        MessageBox::forget();
-    }
-    void cleanup()
-    {
-        m_console.reset();
-    }
-
     void theListShowsEveryEntryWithItsTitleAndItsStoredState()
     {
         registered("EXE", "CGI driver");

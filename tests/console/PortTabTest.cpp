@@ -75,14 +75,10 @@ QString descriptionOf(PortListModel& model, int port)
 
 }  // namespace
 
-class PortTabTest : public QObject {
+class PortTabTest : public HostedConsoleTest {
     Q_OBJECT
 
 private:
-    std::unique_ptr<HostedConsole> m_console;
-
-    ConsoleHost& host() { return m_console->host(); }
-    ConsoleFixture& fixture() { return m_console->fixture; }
     static bool scanToEnd(PortTab& tab)
     {
         QSignalSpy ended(&tab, &PortTab::scanEnded);
@@ -106,16 +102,6 @@ private:
     }
 
 private slots:
-    void init()
-    {
-        m_console = std::make_unique<HostedConsole>();
-        MessageBox::forget();
-    }
-    void cleanup()
-    {
-        m_console.reset();
-    }
-
     void aScanListsBusyPortsWithTheSystemsReasonAndTheirDescription()
     {
         // Held as another program would hold them (one may be taken already,

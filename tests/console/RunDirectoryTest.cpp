@@ -20,14 +20,10 @@ using nimbra::console::frmExpRun;
 using nimbra::console::MessageBox;
 using namespace nimbra::testing;
 
-class RunDirectoryTest : public QObject {
+class RunDirectoryTest : public HostedConsoleTest {
     Q_OBJECT
 
 private:
-    std::unique_ptr<HostedConsole> m_console;
-
-    ConsoleHost& host() { return m_console->host(); }
-    ConsoleFixture& fixture() { return m_console->fixture; }
     static void add(frmExpRun& dialog, const QString& typed)
     {
         dialog.TxtRunPath->setText(typed);
@@ -36,17 +32,6 @@ private:
     std::string runList(const std::string& type) { return nimbra::RunListPath(host().state(), type); }
 
 private slots:
-    void init()
-    {
-        m_console = std::make_unique<HostedConsole>();
-        MessageBox::forget();
-        FolderDialog::forget();
-    }
-    void cleanup()
-    {
-        m_console.reset();
-    }
-
     void addingCompletesTheFolderAndSkipsOnlyTheExactSameText()
     {
         frmExpRun dialog(host(), "ASP");
