@@ -156,7 +156,8 @@ CertificatePtr makeServerCertificate(EVP_PKEY* key, const CertificateNames& name
         return nullptr;
     X509* leaf = certificate.get();
     X509_NAME* subject = X509_get_subject_name(leaf);
-    const bool built = addNameEntry(subject, "O", "Nimbra Services") && addNameEntry(subject, "CN", commonName)
+    const bool built = addNameEntry(subject, "O", "Nimbra Services")
+                       && addNameEntry(subject, "CN", commonName.empty() ? "localhost" : commonName)
                        && X509_set_issuer_name(leaf, X509_get_subject_name(authority)) == 1
                        && addExtension(leaf, authority, NID_basic_constraints, "critical,CA:FALSE")
                        && addExtension(leaf, authority, NID_key_usage, "critical,digitalSignature")
