@@ -2,9 +2,10 @@
 """Screenshots of the console on a virtual X display with the CJK fonts the
 set-up installs: the main window stopped, running (after one request, with the
 site root moved so that every line is in use), the about box, every tab of the
-settings dialog (the port tab after a scan), the account dialog, the login, the
-registration wizard's first and summary pages, and a driver's information and
-directory dialogs. The windows run against a real server in a private
+settings dialog (the port tab after a scan, the HTTPS tab with HTTPS on), the
+account dialog, the login, the registration wizard's first and summary pages, a
+driver's information and directory dialogs, and the dialog that says how to
+trust the local certificate authority. The windows run against a real server in a private
 environment of their own.
 Usage: tools/console-screenshots.py BUILD-FOLDER OUTPUT-FOLDER"""
 import os

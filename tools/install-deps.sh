@@ -4,11 +4,13 @@
 set -euo pipefail
 
 # fonts-arphic-uming: the Song-style face of the console's menu labels.
+# libssl-dev: OpenSSL 3, for HTTPS.
 run_packages=(build-essential cmake ninja-build pkg-config libasio-dev libsqlite3-dev
-              libsodium-dev qt6-base-dev media-types fonts-arphic-uming)
+              libsodium-dev libssl-dev qt6-base-dev media-types fonts-arphic-uming)
 # desktop-file-utils, man-db: the install test checks the menu entry and the
-# manual pages of the installed program.
-test_packages=(libgtest-dev curl python3 xvfb xauth fonts-wqy-microhei chromium desktop-file-utils man-db)
+# manual pages of the installed program. openssl: the HTTPS tests check the
+# generated certificates with its verify command.
+test_packages=(libgtest-dev curl python3 xvfb xauth fonts-wqy-microhei chromium desktop-file-utils man-db openssl)
 # The Debian package: dpkg-shlibdeps (dpkg-dev, with file to find the
 # programs) names its libraries; lintian checks it.
 package_packages=(dpkg-dev file lintian)

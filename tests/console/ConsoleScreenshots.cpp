@@ -2,9 +2,10 @@
 // runs it under Xvfb): the main window stopped, running after a request with
 // the site root moved (every line of the window in use), the about box, each
 // tab of the settings dialog with both account lists filled and in use (the
-// port tab after a scan), the account dialog editing an operator, the login,
-// the registration wizard's first and summary pages, and a driver's
-// information and directory dialogs.
+// port tab after a scan, the HTTPS tab with HTTPS on), the account dialog
+// editing an operator, the login, the registration wizard's first and
+// summary pages, a driver's information and directory dialogs, and the
+// dialog that says how to trust the local certificate authority.
 // Usage: console_screenshots OUTPUT-FOLDER
 #include <QApplication>
 #include <QCheckBox>
@@ -28,6 +29,7 @@
 #include "HostAccounts.h"
 #include "HostDrivers.h"
 #include "HostSettings.h"
+#include "HttpsTab.h"
 #include "PortTab.h"
 #include "RunList.h"
 #include "frmAbout.h"
@@ -36,6 +38,7 @@
 #include "frmLogin.h"
 #include "frmMain.h"
 #include "frmSetup.h"
+#include "frmTrust.h"
 #include "frmUserInfo.h"
 #include "frmWizard.h"
 
@@ -120,14 +123,22 @@ bool saveDialogs(ConsoleHost& host, frmMain& window, const QString& output)
     setup.ChkNeedAuth->setChecked(true);
     setup.OptAuth[1]->setChecked(true);
     setup.ChkUseDiary->setChecked(true);
+    setup.TabHttps->ChkUseHttps->setChecked(true);
     setup.show();
     if (!scanPorts(setup))
         return false;
-    static const std::array<const char*, 5> tabFiles = {"general", "login", "access", "port", "extension"};
-    for (int tab = 0; tab < 5; ++tab) {
+    static const std::array<const char*, 6> tabFiles = {"general", "login", "access", "port", "extension", "https"};
+    for (int tab = 0; tab < 6; ++tab) {
         setup.TabSetup->setCurrentIndex(tab);
         saved &= save(setup, output + "console-setup-" + tabFiles[tab] + ".png");
     }
+    bool trustShown = false;
+    whenShown<frmTrust>([&](frmTrust& trust) {
+        trustShown = save(trust, output + "console-trust.png");
+        trust.accept();
+    });
+    setup.TabHttps->CmdTrust->click();
+    saved &= trustShown;
     nimbra::console::frmUserInfo account(setup.Operators->model(), nimbra::console::UserDialogMode::EditOperator, 1,
                                          &setup);
     account.TxtExplain->setPlainText(QStringLiteral("夜间值班的操作员"));

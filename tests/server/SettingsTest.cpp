@@ -63,6 +63,73 @@ TEST_F(SettingsTest, EmptyStoreGetsEveryDefaultIsSavedAndRegistersTheBuiltInDriv
     EXPECT_EQ(readFile(app + "DurevivozAVE/Run/EXE.run"), "\"" + app + "WEBServer/system/nimbrahelp/\"\r\n");
 }
 
+TEST_F(SettingsTest, TheFirstRunWritesHttpsOffWithItsDefaults)
+{
+    StartHost(host());
+    const ServerSettings& s = *host().settings();
+    EXPECT_EQ(s.UseHttps, 0);
+    EXPECT_EQ(s.HttpsPort, 443);
+    EXPECT_EQ(s.HttpsCert, "");
+    EXPECT_EQ(s.HttpsKey, "");
+    EXPECT_EQ(s.HttpsRedirect, 0);
+    const std::pair<const char*, const char*> saved[] = {
+        {"UseHttps", "0"}, {"HttpsPort", "443"}, {"HttpsCert", ""}, {"HttpsKey", ""}, {"HttpsRedirect", "0"},
+    };
+    for (const auto& [name, text] : saved) {
+        ASSERT_TRUE(registry.store()->getValue(kHostRoot, kSettingsKey, name).has_value()) << name << " is written";
+        EXPECT_EQ(stored(name), text) << name;
+    }
+}
+
+TEST_F(SettingsTest, HttpsSettingsMissingOrOutOfRangeReadAsTheirDefaults)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::pair<const char*, std::string>> values;
+        int32_t useHttps;
+        int32_t port;
+        int32_t redirect;
+    };
+    const Case cases[] = {
+        {"missing values (a store from before HTTPS)", {}, 0, 443, 0},
+        {"switched on, on port 8443", {{"UseHttps", "1"}, {"HttpsPort", "8443"}, {"HttpsRedirect", "1"}}, 1, 8443, 1},
+        {"a switch other than 1 reads as off", {{"UseHttps", "2"}, {"HttpsRedirect", "-1"}}, 0, 443, 0},
+        {"a port beyond 65535 gives 443", {{"HttpsPort", "70000"}}, 0, 443, 0},
+        {"port 0 gives 443", {{"HttpsPort", "0"}}, 0, 443, 0},
+        {"a port that is no number gives 443", {{"HttpsPort", "https"}}, 0, 443, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        storeSettings({{"RootPath", "/srv/web"}, {"UseHttps", ""}, {"HttpsPort", ""}, {"HttpsRedirect", ""}});
+        for (const auto& [name, text] : c.values)
+            registry.SaveString(kHostRoot, kSettingsKey, name, text);
+        LoadSettings(restart());
+        EXPECT_EQ(host().settings()->UseHttps, c.useHttps);
+        EXPECT_EQ(host().settings()->HttpsPort, c.port);
+        EXPECT_EQ(host().settings()->HttpsRedirect, c.redirect);
+    }
+}
+
+TEST_F(SettingsTest, TheAdministratorsCertificateFilesAreKeptAsTypedAndSaved)
+{
+    storeSettings({{"RootPath", "/srv/web"}, {"HttpsCert", "/etc/ssl/site chain.pem"}, {"HttpsKey", "/etc/ssl/site.key"}});
+    LoadSettings(host());
+    EXPECT_EQ(host().settings()->HttpsCert, "/etc/ssl/site chain.pem");
+    EXPECT_EQ(host().pending().HttpsKey, "/etc/ssl/site.key");
+
+    PendingSettings pending = host().pending();
+    pending.UseHttps = 1;
+    pending.HttpsPort = 8443;
+    pending.HttpsCert.clear();
+    pending.HttpsKey.clear();
+    host().setPending(pending);
+    ASSERT_TRUE(SaveSettingsAtExit(host())) << "a change of HTTPS alone is saved at exit";
+    EXPECT_EQ(stored("UseHttps"), "1");
+    EXPECT_EQ(stored("HttpsPort"), "8443");
+    EXPECT_EQ(stored("HttpsCert"), "");
+    EXPECT_EQ(stored("HttpsKey"), "");
+}
+
 TEST_F(SettingsTest, SecondStartRepeatsNoneOfTheFirstRun)
 {
     StartHost(host());

@@ -14,6 +14,7 @@
 #include "ConsoleHost.h"
 #include "FolderDialog.h"
 #include "HostDiary.h"
+#include "HttpsTab.h"
 #include "MessageBox.h"
 #include "Pictures.h"
 #include "SetupTabs.h"
@@ -63,6 +64,7 @@ void frmSetup::runOpeningSteps()
     TabSetup->addTab(TabPort, QStringLiteral("端口"));
     TabExtension = makeExtensionTab(m_host, TabSetup);
     TabSetup->addTab(TabExtension, QStringLiteral("扩展 Web 服务"));
+    TabSetup->addTab(TabHttps = new HttpsTab(m_host, TabSetup), QStringLiteral("HTTPS"));
 }
 
 void frmSetup::showValues(const SetupValues& v)
@@ -136,6 +138,8 @@ bool frmSetup::apply()
         TxtMaxConnect->selectAll();
         return false;
     }
+    if (!TabHttps->takeInto(pending))
+        return false;
     bool saved = false;
     {
         WaitCursor busy;  // a new common password is hashed

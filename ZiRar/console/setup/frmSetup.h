@@ -1,6 +1,6 @@
 #pragma once
-// The settings dialog "设置": five tabs ("常规", "登录", "访问", "端口",
-// "扩展 Web 服务") over "确定(&O)", "取消(&C)" and "应用(&A)". It edits the
+// The settings dialog "设置": its tabs ("常规", "登录", "访问", "端口",
+// "扩展 Web 服务", "HTTPS") over "确定(&O)", "取消(&C)" and "应用(&A)". It edits the
 // pending settings, which the running site reads only at its next start:
 // Apply stores them, OK first reminds the administrator of that (every
 // time), then applies and closes, Cancel closes without storing. The
@@ -28,6 +28,7 @@ namespace nimbra::console {
 
 class AccountPanel;
 class ConsoleHost;
+class HttpsTab;
 struct SetupValues;
 
 class frmSetup : public QDialog {
@@ -83,6 +84,7 @@ public:
     // "端口", "扩展 Web 服务"
     QWidget* TabPort = nullptr;
     QWidget* TabExtension = nullptr;
+    HttpsTab* TabHttps = nullptr;
 
     QPushButton* CmdOK = nullptr;
     QPushButton* CmdCancel = nullptr;

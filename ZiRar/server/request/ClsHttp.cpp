@@ -1,6 +1,7 @@
 #include "ClsHttp.h"
 
 #include <cmath>
+#include <utility>
 
 #include "AwaitJob.h"
 #include "ClsScan.h"
@@ -9,6 +10,7 @@
 #include "HostDiary.h"
 #include "HostDrivers.h"
 #include "HostKeys.h"
+#include "HttpsRoutes.h"
 #include "ScannedBody.h"
 #include "ServerSetup.h"
 #include "SlotTable.h"
@@ -56,6 +58,19 @@ ClsHttp::Admission ClsHttp::admit()
         return refuse(std::to_string(m_outcome.status));
     if (m_request.Method == "ERROR")
         return refuse("405");
+    // HTTPS's own addresses come before authentication (HttpsRoutes.h).
+    tls::HttpsRouting https = tls::routeHttps(m_host.AppPath, *m_settings, m_request);
+    switch (https.route) {
+    case tls::HttpsRoute::Site:
+        break;
+    case tls::HttpsRoute::Hidden:
+        return refuse("404");
+    case tls::HttpsRoute::Failed:
+        return refuse("500");
+    case tls::HttpsRoute::Authority:
+        m_prepared = std::move(https.answer);
+        return *(m_admission = Admission::AnswerNow);
+    }
     // Authentication is decided first: a refused token is always a 401.
     switch (CheckAuth(m_host, m_request.Authorization)) {
     case AuthDecision::Accepted:
@@ -138,10 +153,15 @@ Response ClsHttp::answerRequest()
     std::optional<Reqwell::Answer> answer = m_server.answerRequest();
     if (!answer)
         return internalError();
-    m_responseCode = Reqwell::answerCode(*answer);
-    if (answer->hasBody)
-        ByteTotal = static_cast<double>(answer->body.length);
-    Response response{std::move(answer->head), std::move(answer->body), nullptr};
+    return answerWith(std::move(*answer));
+}
+
+Response ClsHttp::answerWith(Reqwell::Answer answer)
+{
+    m_responseCode = Reqwell::answerCode(answer);
+    if (answer.hasBody)
+        ByteTotal = static_cast<double>(answer.body.length);
+    Response response{std::move(answer.head), std::move(answer.body), nullptr};
     if (m_settings->DataScan == 1)
         scanOutgoingBody(response, signatureFile());
     return response;
@@ -184,6 +204,8 @@ bool ClsHttp::mayRun() const
 
 Response ClsHttp::answerCode()
 {
+    if (m_prepared)
+        return answerWith(*std::exchange(m_prepared, std::nullopt));
     const std::optional<Reqwell::Status> status = Reqwell::statusOfCode(m_responseCode);
     return Response{status ? m_server.headOf(*status) : std::string(), {}, nullptr};
 }

@@ -72,7 +72,8 @@ private:
     asio::awaitable<void> scanUpload();
     std::string signatureFile() const;
     Response answerRequest();
-    // The head of m_responseCode alone.
+    Response answerWith(Reqwell::Answer answer);
+    // The head of m_responseCode alone, or the answer prepared at admission.
     Response answerCode();
 
     HostState& m_host;
@@ -84,6 +85,7 @@ private:
     std::string m_rawRequestFile;  // named by Interpret for a scanned POST
     std::string m_responseCode;
     std::optional<Admission> m_admission;  // decided once, by whichever respond comes first
+    std::optional<Reqwell::Answer> m_prepared;  // an answer decided at admission (HTTPS's own address)
 };
 
 }  // namespace nimbra

@@ -20,6 +20,11 @@ PendingSettings pendingFrom(const ServerSettings& w)
     p.AllAuth = w.AllAuth;
     p.AuthName = w.AuthName;
     p.AuthPass = w.AuthPass;
+    p.UseHttps = w.UseHttps;
+    p.HttpsPort = w.HttpsPort;
+    p.HttpsCert = w.HttpsCert;
+    p.HttpsKey = w.HttpsKey;
+    p.HttpsRedirect = w.HttpsRedirect;
     return p;
 }
 

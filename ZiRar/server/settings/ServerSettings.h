@@ -28,6 +28,14 @@ struct ServerSettings {
     // An Argon2id hash once stored; a clear password (the built-in default,
     // or one typed into the store by hand) until the next save hashes it.
     std::string AuthPass;
+    // HTTPS beside HTTP, on a port of its own; off unless the administrator
+    // turns it on. HttpsCert and HttpsKey name a PEM chain and its key;
+    // both empty: the certificate the local authority issues.
+    int32_t UseHttps = 0;
+    int32_t HttpsPort = 443;
+    std::string HttpsCert;
+    std::string HttpsKey;
+    int32_t HttpsRedirect = 0;  // plain HTTP requests are sent to HTTPS
 
     bool operator==(const ServerSettings&) const = default;
 };
@@ -50,6 +58,11 @@ struct PendingSettings {
     // A new clear password typed by the administrator, or the stored hash;
     // SaveSettings stores only hashes.
     std::string AuthPass;
+    int32_t UseHttps = 0;
+    int32_t HttpsPort = 443;
+    std::string HttpsCert;
+    std::string HttpsKey;
+    int32_t HttpsRedirect = 0;
 
     bool operator==(const PendingSettings&) const = default;
 };

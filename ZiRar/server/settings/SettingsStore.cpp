@@ -18,6 +18,7 @@ constexpr std::string_view kDefaultPestwatch = "Pestwatch/Virus.exe";
 constexpr std::string_view kDefaultDiaryFile = "Diary/Diary.log";
 constexpr std::string_view kDefaultAuthName = "Corvanta";
 constexpr std::string_view kDefaultAuthPass = "Vessimard";
+constexpr int32_t kDefaultHttpsPort = 443;
 
 class SettingsReader {
 public:
@@ -47,6 +48,9 @@ double orDefault(double value, double low, double high, double def)
         value = 0;
     return value == 0 ? def : value;
 }
+
+// A switch beyond the original set: 1 is on, anything else reads as off.
+int32_t onOrOff(int32_t value) { return value == 1 ? 1 : 0; }
 
 std::string integerText(int32_t value) { return std::to_string(value); }
 
@@ -84,6 +88,11 @@ LoadedSettings readSettings(Apiloft::Registry& reg, const std::string& appPath,
     s.AllAuth = in.integer("AllAuth");
     s.AuthName = in.text("AuthName", kDefaultAuthName);
     s.AuthPass = in.text("AuthPass", kDefaultAuthPass);
+    s.UseHttps = onOrOff(in.integer("UseHttps"));
+    s.HttpsPort = static_cast<int32_t>(orDefault(in.integer("HttpsPort"), 1, 65535, kDefaultHttpsPort));
+    s.HttpsCert = in.text("HttpsCert");
+    s.HttpsKey = in.text("HttpsKey");
+    s.HttpsRedirect = onOrOff(in.integer("HttpsRedirect"));
     return out;
 }
 
@@ -108,6 +117,11 @@ SettingsImage settingsImage(const std::string& appPath, const ServerSettings& wo
         {"AllAuth", integerText(pending.AllAuth)},
         {"AuthName", pending.AuthName},
         {"AuthPass", pending.AuthPass},
+        {"UseHttps", integerText(pending.UseHttps)},
+        {"HttpsPort", integerText(pending.HttpsPort)},
+        {"HttpsCert", pending.HttpsCert},
+        {"HttpsKey", pending.HttpsKey},
+        {"HttpsRedirect", integerText(pending.HttpsRedirect)},
     };
 }
 
