@@ -4,11 +4,15 @@
 set -euo pipefail
 
 # fonts-arphic-uming: the Song-style face of the console's menu labels.
+# zlib1g-dev: the CRC of a shared folder's archive; libqrencode-dev: the
+# console's QR code of the site's address.
 run_packages=(build-essential cmake ninja-build pkg-config libasio-dev libsqlite3-dev
-              libsodium-dev qt6-base-dev media-types fonts-arphic-uming)
+              libsodium-dev qt6-base-dev media-types fonts-arphic-uming zlib1g-dev libqrencode-dev)
 # desktop-file-utils, man-db: the install test checks the menu entry and the
-# manual pages of the installed program.
-test_packages=(libgtest-dev curl python3 xvfb xauth fonts-wqy-microhei chromium desktop-file-utils man-db)
+# manual pages of the installed program. unzip: the shared folders' archives
+# are tested with it; zbar-tools: the console's QR code is read back.
+test_packages=(libgtest-dev curl python3 xvfb xauth fonts-wqy-microhei chromium desktop-file-utils man-db unzip
+               zbar-tools)
 # The Debian package: dpkg-shlibdeps (dpkg-dev, with file to find the
 # programs) names its libraries; lintian checks it.
 package_packages=(dpkg-dev file lintian)

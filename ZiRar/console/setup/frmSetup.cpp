@@ -18,6 +18,7 @@
 #include "Pictures.h"
 #include "SetupTabs.h"
 #include "SetupValues.h"
+#include "SharingTab.h"
 #include "WaitCursor.h"
 
 namespace nimbra::console {
@@ -63,6 +64,9 @@ void frmSetup::runOpeningSteps()
     TabSetup->addTab(TabPort, QStringLiteral("端口"));
     TabExtension = makeExtensionTab(m_host, TabSetup);
     TabSetup->addTab(TabExtension, QStringLiteral("扩展 Web 服务"));
+    TabSharing = new SharingTab(TabSetup);
+    TabSharing->showSettings(m_host.state().pending());
+    TabSetup->addTab(TabSharing, QStringLiteral("共享"));
 }
 
 void frmSetup::showValues(const SetupValues& v)
@@ -136,6 +140,7 @@ bool frmSetup::apply()
         TxtMaxConnect->selectAll();
         return false;
     }
+    TabSharing->takeSettings(pending);
     bool saved = false;
     {
         WaitCursor busy;  // a new common password is hashed

@@ -1,6 +1,6 @@
 #pragma once
 // The settings dialog "设置": five tabs ("常规", "登录", "访问", "端口",
-// "扩展 Web 服务") over "确定(&O)", "取消(&C)" and "应用(&A)". It edits the
+// "扩展 Web 服务"), and "共享" for folder sharing, over "确定(&O)", "取消(&C)" and "应用(&A)". It edits the
 // pending settings, which the running site reads only at its next start:
 // Apply stores them, OK first reminds the administrator of that (every
 // time), then applies and closes, Cancel closes without storing. The
@@ -27,6 +27,7 @@ class QTabWidget;
 namespace nimbra::console {
 
 class AccountPanel;
+class SharingTab;
 class ConsoleHost;
 struct SetupValues;
 
@@ -83,6 +84,8 @@ public:
     // "端口", "扩展 Web 服务"
     QWidget* TabPort = nullptr;
     QWidget* TabExtension = nullptr;
+    // "共享", beyond the specified tabs
+    SharingTab* TabSharing = nullptr;
 
     QPushButton* CmdOK = nullptr;
     QPushButton* CmdCancel = nullptr;

@@ -11,6 +11,7 @@
 
 #include <asio/awaitable.hpp>
 
+#include "FolderSharing.h"
 #include "HostState.h"
 #include "Response.h"
 #include "Server.h"
@@ -72,6 +73,9 @@ private:
     asio::awaitable<void> scanUpload();
     std::string signatureFile() const;
     Response answerRequest();
+    // Folder sharing's claim on the request, asked once (FolderSharing.h).
+    bool claimedBySharing();
+    Response sharedResponse(sharing::SharedReply reply);
     // The head of m_responseCode alone.
     Response answerCode();
 
@@ -84,6 +88,7 @@ private:
     std::string m_rawRequestFile;  // named by Interpret for a scanned POST
     std::string m_responseCode;
     std::optional<Admission> m_admission;  // decided once, by whichever respond comes first
+    std::optional<std::unique_ptr<sharing::FolderSharing>> m_sharing;  // asked once
 };
 
 }  // namespace nimbra

@@ -20,6 +20,7 @@ PendingSettings pendingFrom(const ServerSettings& w)
     p.AllAuth = w.AllAuth;
     p.AuthName = w.AuthName;
     p.AuthPass = w.AuthPass;
+    p.ListFolders = w.ListFolders;
     return p;
 }
 

@@ -28,6 +28,8 @@ struct ServerSettings {
     // An Argon2id hash once stored; a clear password (the built-in default,
     // or one typed into the store by hand) until the next save hashes it.
     std::string AuthPass;
+    // Beyond the specified settings; off unless the store says 1.
+    int32_t ListFolders = 0;  // 1: a folder without index.htm answers a listing
 
     bool operator==(const ServerSettings&) const = default;
 };
@@ -50,6 +52,7 @@ struct PendingSettings {
     // A new clear password typed by the administrator, or the stored hash;
     // SaveSettings stores only hashes.
     std::string AuthPass;
+    int32_t ListFolders = 0;
 
     bool operator==(const PendingSettings&) const = default;
 };

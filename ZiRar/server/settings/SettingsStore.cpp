@@ -84,6 +84,7 @@ LoadedSettings readSettings(Apiloft::Registry& reg, const std::string& appPath,
     s.AllAuth = in.integer("AllAuth");
     s.AuthName = in.text("AuthName", kDefaultAuthName);
     s.AuthPass = in.text("AuthPass", kDefaultAuthPass);
+    s.ListFolders = in.integer("ListFolders") == 1 ? 1 : 0;
     return out;
 }
 
@@ -108,6 +109,7 @@ SettingsImage settingsImage(const std::string& appPath, const ServerSettings& wo
         {"AllAuth", integerText(pending.AllAuth)},
         {"AuthName", pending.AuthName},
         {"AuthPass", pending.AuthPass},
+        {"ListFolders", integerText(pending.ListFolders)},
     };
 }
 
