@@ -123,8 +123,8 @@ bool saveDialogs(ConsoleHost& host, frmMain& window, const QString& output)
     setup.show();
     if (!scanPorts(setup))
         return false;
-    static const std::array<const char*, 5> tabFiles = {"general", "login", "access", "port", "extension"};
-    for (int tab = 0; tab < 5; ++tab) {
+    static const std::array<const char*, 6> tabFiles = {"general", "login", "access", "port", "extension", "sharing"};
+    for (int tab = 0; tab < 6; ++tab) {
         setup.TabSetup->setCurrentIndex(tab);
         saved &= save(setup, output + "console-setup-" + tabFiles[tab] + ".png");
     }

@@ -112,7 +112,7 @@ private slots:
         m_fixture.reset();
     }
 
-    void theFiveTabsComeInOrder()
+    void theSixTabsComeInOrder()
     {
         QCOMPARE(dialog().windowTitle(), QStringLiteral("设置"));
         QTabWidget* tabs = child<QTabWidget>("TabSetup");
@@ -120,7 +120,8 @@ private slots:
         for (int i = 0; i < tabs->count(); ++i)
             captions.append(tabs->tabText(i));
         QCOMPARE(captions, (QStringList{QStringLiteral("常规"), QStringLiteral("登录"), QStringLiteral("访问"),
-                                        QStringLiteral("端口"), QStringLiteral("扩展 Web 服务")}));
+                                        QStringLiteral("端口"), QStringLiteral("扩展 Web 服务"),
+                                        QStringLiteral("共享")}));
         QCOMPARE(tabs->widget(3)->objectName(), QStringLiteral("PortTab"));
         QCOMPARE(tabs->widget(4)->objectName(), QStringLiteral("ExtensionTab"));
         QCOMPARE(child<QComboBox>("ComDiary")->count(), 1);

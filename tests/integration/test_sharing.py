@@ -2,8 +2,10 @@
 folder as a ZIP archive, and what stays out of both."""
 import html
 import html.parser
-import io
+import json
 import os
+import re
+import shutil
 import subprocess
 import tempfile
 import threading
@@ -16,7 +18,7 @@ from nimbra import NimbraServer, register_driver, wait_until
 from test_serving import resident_kib
 
 AWKWARD = ["a#b.txt", "what?.txt", "100%.txt", "[x].txt", "a,b;c.txt", "x&y.txt", 'say "hi".txt',
-           "two  spaces .txt", "<b>bold</b>.txt", "it's.txt", "plus+equals=.txt"]
+           "two  spaces .txt", "<img src=x onerror=alert(1)>.txt", "it's.txt", "plus+equals=.txt"]
 CHINESE = ["春节 合影.jpg", "报告（最终版）.docx", "文件夹里的说明.txt"]
 
 
@@ -160,8 +162,8 @@ class Listings(unittest.TestCase):
     def test_no_name_reaches_the_page_unescaped(self):
         r = fetch(self.server, "/awkward/")
         page = r.body.decode()
-        self.assertNotIn("<b>bold</b>", page)
-        self.assertIn(html.escape("<b>bold</b>.txt", quote=True).replace("&#x27;", "&#39;"), page)
+        self.assertNotIn("<img", page)
+        self.assertIn("&lt;img src=x onerror=alert(1)&gt;.txt", page)
         self.assertNotIn('say "hi"', page)
         self.assertIn("script-src 'sha256-", r.headers["content-security-policy"])
         self.assertEqual(r.headers["x-content-type-options"], "nosniff")
@@ -418,6 +420,65 @@ class Archives(unittest.TestCase):
             target = os.path.join(server.root, "scan.zip")
             download(server, "/scan/?download=zip", target)
             check_archive(self, target, {"scan/": None, "scan/bad.txt": alone})
+
+
+BROWSE_PAGE = """<!DOCTYPE html>
+<html><head><meta charset="utf-8"><title>browse</title></head><body><pre id="result">pending</pre>
+<script>
+const seen = {};
+const frame = document.createElement("iframe");
+const names = d => Array.from(d.querySelectorAll("tbody tr.e")).filter(r => !r.hidden)
+                   .map(r => r.querySelector("td.n a").textContent);
+const steps = [
+  d => { seen.first = names(d); d.querySelector("th.s a").click(); },
+  d => {
+    seen.bySize = names(d);
+    seen.query = d.location.search;
+    const box = d.getElementById("filter");
+    seen.filterShown = !box.hidden;
+    box.value = "报告";
+    box.dispatchEvent(new Event("input"));
+    seen.filtered = names(d);
+    seen.summary = d.getElementById("shown").textContent;
+    d.querySelector("tbody tr.e:not([hidden]) td.n a").click();
+  },
+  d => {
+    seen.followed = decodeURIComponent(d.location.pathname);
+    seen.text = d.body.textContent;
+    document.getElementById("result").textContent = JSON.stringify(seen);
+  },
+];
+let step = 0;
+frame.onload = () => steps[step++](frame.contentDocument);
+frame.src = "/docs/";
+document.body.appendChild(frame);
+</script></body></html>
+"""
+
+
+@unittest.skipIf(shutil.which("chromium") is None, "Debian's chromium is not installed (tools/install-deps.sh test)")
+class ListingInChromium(unittest.TestCase):
+    def test_a_listing_sorts_by_size_filters_and_follows_a_link(self):
+        from test_cgi import chromium
+        with sharing_server() as server:
+            sizes = {"报告 2024.txt": 3000, "报告 2023.txt": 10, "notes.txt": 500, "zeta.bin": 20}
+            make_files(os.path.join(server.site, "docs"), sizes, content=lambda n: b"x" * sizes[n])
+            os.makedirs(os.path.join(server.site, "docs", "图片"))
+            server.write("browse.htm", BROWSE_PAGE)
+            server.start()
+            result = chromium(["--virtual-time-budget=30000", "--dump-dom",
+                               "http://127.0.0.1:%d/browse.htm" % server.port])
+            found = re.search(r'<pre id="result">(.*?)</pre>', result.stdout, re.S)
+            self.assertIsNotNone(found, result.stderr[-2000:])
+            seen = json.loads(html.unescape(found.group(1)))
+            self.assertEqual(seen["first"], ["图片/", "notes.txt", "zeta.bin", "报告 2023.txt", "报告 2024.txt"])
+            self.assertEqual(seen["query"], "?sort=size&order=asc")
+            self.assertEqual(seen["bySize"], ["图片/", "报告 2023.txt", "zeta.bin", "notes.txt", "报告 2024.txt"])
+            self.assertTrue(seen["filterShown"])
+            self.assertEqual(seen["filtered"], ["报告 2023.txt", "报告 2024.txt"])
+            self.assertEqual(seen["summary"], "筛选出 2 项")
+            self.assertEqual(seen["followed"], "/docs/报告 2023.txt")
+            self.assertEqual(seen["text"], "x" * 10)
 
 
 if __name__ == "__main__":

@@ -84,9 +84,10 @@ TEST(SharingOrder, FoldersComeFirstAndNamesSortNaturally)
         std::vector<std::string> expected;
     };
     const Case cases[] = {
-        {"by name", SortKey::Name, false, {"Alpha", "zeta", "a.txt", "b02.txt", "B2.txt", "b10.txt"}},
+        // "B2" and "b02" differ only by case and a leading zero: their bytes decide.
+        {"by name", SortKey::Name, false, {"Alpha", "zeta", "a.txt", "B2.txt", "b02.txt", "b10.txt"}},
         {"by name, reversed within each group", SortKey::Name, true,
-         {"zeta", "Alpha", "b10.txt", "B2.txt", "b02.txt", "a.txt"}},
+         {"zeta", "Alpha", "b10.txt", "b02.txt", "B2.txt", "a.txt"}},
         {"by size: folders by name", SortKey::Size, false, {"Alpha", "zeta", "b02.txt", "b10.txt", "a.txt", "B2.txt"}},
         {"by time", SortKey::Time, false, {"zeta", "Alpha", "B2.txt", "a.txt", "b10.txt", "b02.txt"}},
     };

@@ -100,11 +100,13 @@ private:
     bool enterFolder(int parentFd, const std::string& name, const std::string& relative, const struct stat& info,
                      bool isLink);
     bool isAncestor(const struct stat& info) const;
+    bool leadsAbove(const std::string& link) const;
 
     const ShareRules& m_rules;
     ArchivePlan& m_plan;
     std::string& m_failure;
     std::vector<Level> m_levels;
+    std::string m_realTop;  // the archived folder, links resolved
     uint64_t m_offset = 0;
     uint64_t m_centralSize = 0;
 };
@@ -131,11 +133,18 @@ bool ArchiveWalk::isAncestor(const struct stat& info) const
                        [&](const Level& l) { return l.device == info.st_dev && l.inode == info.st_ino; });
 }
 
+bool ArchiveWalk::leadsAbove(const std::string& link) const
+{
+    const std::string target = realPathOf(link);
+    return target.empty() || m_realTop == target || target == "/" || m_realTop.starts_with(target + "/");
+}
+
 bool ArchiveWalk::enterFolder(int parentFd, const std::string& name, const std::string& relative,
                               const struct stat& info, bool isLink)
 {
-    // A link back up the tree would never end.
-    if (m_levels.size() >= kArchiveDepth || isAncestor(info) ||
+    // A link back up the tree would never end, and one to a folder that
+    // holds the archived one would bring in what lies beside it.
+    if (m_levels.size() >= kArchiveDepth || isAncestor(info) || (isLink && leadsAbove(m_plan.folder + relative)) ||
         m_rules.isRunFolder(m_plan.folder + relative + "/"))
         return true;
     const int fd = ::openat(parentFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -162,6 +171,7 @@ bool ArchiveWalk::run()
         m_failure = systemFailure("opening the folder \"" + m_plan.folder + "\" to archive it failed");
         return false;
     }
+    m_realTop = realPathOf(m_plan.folder);
     if (!add({kIsFolder, static_cast<uint32_t>(info.st_mode & 07777), 0, info.st_mtime, ""}))
         return false;
     m_levels.push_back({std::move(top), "", info.st_dev, info.st_ino});

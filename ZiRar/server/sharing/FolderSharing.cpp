@@ -106,9 +106,9 @@ std::string mediaTypeOf(HostState& host, const std::string& path)
 
 class SharedAnswer final : public FolderSharing {
 public:
-    SharedAnswer(HostState& host, const ServerSettings& settings, const ShareRequest& request, Kind kind,
-                 std::string path, std::string local)
-        : m_host(host), m_rules(host, settings.RootPath), m_kind(kind), m_method(request.record.Method),
+    SharedAnswer(HostState& host, ShareRules rules, const ServerSettings& settings, const ShareRequest& request,
+                 Kind kind, std::string path, std::string local)
+        : m_host(host), m_rules(std::move(rules)), m_kind(kind), m_method(request.record.Method),
           m_path(std::move(path)), m_local(std::move(local)), m_query(request.record.Query_String),
           m_range(request.range), m_tmpPath(request.tmpPath), m_scan(settings.DataScan == 1)
     {
@@ -270,7 +270,6 @@ std::unique_ptr<FolderSharing> FolderSharing::claim(HostState& host, const Serve
     struct stat info {};
     if (!statOf(local, info))
         return nullptr;
-    const ShareRules rules(host, settings.RootPath);
     const bool plainPath = r.RequestUrl == path || r.RequestUrl == path + std::string(kIndexFile);
     Kind kind = Kind::File;
     std::string answered = local;
@@ -285,14 +284,17 @@ std::unique_ptr<FolderSharing> FolderSharing::claim(HostState& host, const Serve
         if (plainPath)
             return nullptr;  // today's index.htm
         answered = local + std::string(kIndexFile);
-    } else if (rules.isRunFolder(local)) {
-        return nullptr;
     } else {
         kind = parseListingQuery(r.Query_String).archive ? Kind::Archive : Kind::Listing;
     }
+    // Read only for a request that is sharing's so far: a plain file costs
+    // the one stat above.
+    ShareRules rules(host, settings.RootPath);
+    if ((kind == Kind::Listing || kind == Kind::Archive) && rules.isRunFolder(local))
+        return nullptr;
     if (!rules.staysInside(answered))
         return nullptr;
-    return std::make_unique<SharedAnswer>(host, settings, request, kind, path, answered);
+    return std::make_unique<SharedAnswer>(host, std::move(rules), settings, request, kind, path, answered);
 }
 
 }  // namespace nimbra::sharing

@@ -15,13 +15,13 @@
 
 namespace nimbra::sharing {
 
-namespace {
-
 std::string realPathOf(const std::string& path)
 {
     std::unique_ptr<char, decltype(&std::free)> real(::realpath(path.c_str(), nullptr), &std::free);
     return real ? std::string(real.get()) : std::string();
 }
+
+namespace {
 
 // Every run list of the program folder: a driver's type is in its file's name.
 std::vector<std::string> runListFiles(const std::string& appPath)
@@ -98,8 +98,11 @@ bool readSharedFolder(const ShareRules& rules, const std::string& folder, std::v
     if (!dir)
         return false;
     const int fd = ::dirfd(dir.get());
-    errno = 0;
-    while (const dirent* entry = ::readdir(dir.get())) {
+    for (;;) {
+        errno = 0;  // readdir's end and its failure differ only by errno
+        const dirent* entry = ::readdir(dir.get());
+        if (!entry)
+            return errno == 0;
         struct stat info {};
         bool isLink = false;
         if (!admitEntry(rules, fd, folder, entry->d_name, entry->d_type, info, isLink))
@@ -107,9 +110,7 @@ bool readSharedFolder(const ShareRules& rules, const std::string& folder, std::v
         const bool isFolder = S_ISDIR(info.st_mode);
         entries.push_back({entry->d_name, isFolder, isFolder ? 0 : static_cast<uint64_t>(info.st_size),
                            static_cast<int64_t>(info.st_mtime)});
-        errno = 0;
     }
-    return errno == 0;
 }
 
 }  // namespace nimbra::sharing

@@ -48,6 +48,9 @@ private:
     std::vector<std::string> m_runLists;
 };
 
+// The path with every link resolved; "" when it cannot be (missing).
+std::string realPathOf(const std::string& path);
+
 // One entry of a folder as the listing shows it.
 struct FolderEntry {
     std::string name;
