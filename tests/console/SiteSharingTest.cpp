@@ -114,8 +114,9 @@ private slots:
         const QString zbarimg = QStandardPaths::findExecutable("zbarimg");
         if (zbarimg.isEmpty())
             QSKIP("zbar-tools is not installed (tools/install-deps.sh test)");
+        // Site addresses are ASCII (zbar reads other bytes as Shift JIS).
         const QStringList texts = {"http://192.168.1.20:8080/", "http://[fd00::5]/", "http://10.0.0.7:65535/",
-                                   QStringLiteral("http://localhost/共享/")};
+                                   "http://[2001:db8:1234:5678:9abc:def0:1234:5678]:8080/%E5%85%B1%E4%BA%AB/"};
         for (const QString& text : texts) {
             QrCodeView view;
             view.setText(text);

@@ -422,6 +422,28 @@ class Archives(unittest.TestCase):
             check_archive(self, target, {"scan/": None, "scan/bad.txt": alone})
 
 
+class HeadlessAddresses(unittest.TestCase):
+    def test_the_headless_start_tells_where_the_network_reaches_the_site(self):
+        import socket
+        with NimbraServer() as server:
+            server.start()
+            self.assertTrue(server.first_line.startswith("Nimbra Services: http://"), server.first_line)
+            lines = server.wait_for_diagnostics(
+                lambda lines: any("on the network at" in l or "no network address" in l for l in lines))
+            found = [re.match(r"Nimbra Services: on the network at http://(\[?)([^\]/]+?)\]?:(\d+)/ \((\S+)\)$", l)
+                     for l in lines if "on the network at" in l]
+            self.assertTrue(found or any("no network address" in l for l in lines), lines)
+            for match in found:
+                self.assertIsNotNone(match, lines)
+                bracket, host, port = match.group(1), match.group(2), int(match.group(3))
+                self.assertEqual(port, server.port)
+                family = socket.AF_INET6 if ":" in host else socket.AF_INET
+                self.assertEqual(bool(bracket), family == socket.AF_INET6)
+                self.assertFalse(host.startswith("127.") or host == "::1" or host.lower().startswith("fe80"))
+                with socket.socket(family) as s:
+                    s.bind((host, 0))  # only an address of this machine binds
+
+
 BROWSE_PAGE = """<!DOCTYPE html>
 <html><head><meta charset="utf-8"><title>browse</title></head><body><pre id="result">pending</pre>
 <script>

@@ -48,9 +48,10 @@ tbody tr:hover{background:#f3f7fc}
 body{font-size:16px}
 header{padding:12px 14px}
 main{padding:12px 10px 24px}
-thead .t{display:none}
-table,tbody,tr,td{display:block}
-thead{display:table;width:100%}
+table,thead,tbody,tr,td{display:block}
+thead tr{display:flex;flex-wrap:wrap;gap:4px 20px;background:#eef2f6;padding:8px 12px;border-bottom:1px solid var(--line)}
+thead th{display:block;padding:0;border:0;background:none}
+tr.d td.s{visibility:hidden}
 tbody tr{display:grid;grid-template-columns:1fr auto;padding:10px 12px;border-bottom:1px solid var(--line)}
 tbody td{border:0;padding:0}
 tbody td.n{grid-column:1/3;font-size:16px;padding-bottom:2px}
