@@ -4,10 +4,10 @@
 set -euo pipefail
 
 # fonts-arphic-uming: the Song-style face of the console's menu labels.
-# zlib1g-dev: the CRC of a shared folder's archive; libqrencode-dev: the
+# libdeflate-dev: the CRC of a shared folder's archive; libqrencode-dev: the
 # console's QR code of the site's address.
 run_packages=(build-essential cmake ninja-build pkg-config libasio-dev libsqlite3-dev
-              libsodium-dev qt6-base-dev media-types fonts-arphic-uming zlib1g-dev libqrencode-dev)
+              libsodium-dev qt6-base-dev media-types fonts-arphic-uming libdeflate-dev libqrencode-dev)
 # desktop-file-utils, man-db: the install test checks the menu entry and the
 # manual pages of the installed program. unzip: the shared folders' archives
 # are tested with it; zbar-tools: the console's QR code is read back.

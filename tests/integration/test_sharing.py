@@ -394,15 +394,24 @@ class Archives(unittest.TestCase):
             pid = server.process.pid
             server.get("/big/")
 
-            def descriptors():
-                return len(os.listdir("/proc/%d/fd" % pid))
+            def open_files():
+                """The server's descriptors of files (not its sockets, which close at their own pace)."""
+                found = set()
+                for fd in os.listdir("/proc/%d/fd" % pid):
+                    try:
+                        target = os.readlink("/proc/%d/fd/%s" % (pid, fd))
+                    except OSError:
+                        continue
+                    if target.startswith("/"):
+                        found.add(target)
+                return found
 
-            idle = descriptors()
+            idle = open_files()
             with server.connect() as s:
                 s.sendall(b"GET /big/?download=zip HTTP/1.1\r\n\r\n")
                 self.assertTrue(s.recv(65536))
-                self.assertTrue(wait_until(lambda: descriptors() > idle))
-            self.assertTrue(wait_until(lambda: descriptors() == idle), "the archive's files are closed")
+                self.assertTrue(wait_until(lambda: any("disk.img" in f for f in open_files())))
+            self.assertTrue(wait_until(lambda: open_files() == idle, timeout=60), open_files() - idle)
             self.assertEqual(server.get("/big/").status, 200)
             cpu = lambda: sum(int(x) for x in open("/proc/%d/stat" % pid).read().rsplit(")", 1)[1].split()[11:13])
             first = cpu()
@@ -428,8 +437,8 @@ class HeadlessAddresses(unittest.TestCase):
         with NimbraServer() as server:
             server.start()
             self.assertTrue(server.first_line.startswith("Nimbra Services: http://"), server.first_line)
-            lines = server.wait_for_diagnostics(
-                lambda lines: any("on the network at" in l or "no network address" in l for l in lines))
+            wait_until(lambda: server.network_lines())
+            lines = server.network_lines()
             found = [re.match(r"Nimbra Services: on the network at http://(\[?)([^\]/]+?)\]?:(\d+)/ \((\S+)\)$", l)
                      for l in lines if "on the network at" in l]
             self.assertTrue(found or any("no network address" in l for l in lines), lines)

@@ -4,7 +4,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <zlib.h>
+#include <libdeflate.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -389,7 +389,7 @@ bool ArchiveBody::readScanned(std::size_t count)
     const std::size_t taken = std::min(count, c.scanned.size());
     std::memcpy(m_piece.get() + m_used, c.scanned.data(), taken);
     c.scanned = c.scanned.subspan(taken);
-    c.crc = static_cast<uint32_t>(::crc32(c.crc, m_piece.get() + m_used, static_cast<uInt>(taken)));
+    c.crc = libdeflate_crc32(c.crc, m_piece.get() + m_used, taken);
     m_used += taken;
     m_written += taken;
     c.sent += taken;
@@ -408,7 +408,7 @@ bool ArchiveBody::sendData()
         return fail(got < 0 ? systemFailure("reading \"" + path + "\" failed")
                             : "\"" + path + "\" became shorter while it was sent");
     }
-    c.crc = static_cast<uint32_t>(::crc32(c.crc, m_piece.get() + m_used, static_cast<uInt>(count)));
+    c.crc = libdeflate_crc32(c.crc, m_piece.get() + m_used, count);
     m_used += count;
     m_written += count;
     c.sent += count;

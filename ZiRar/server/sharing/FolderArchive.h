@@ -7,7 +7,9 @@
 // the answer's end is known on any connection. The body then follows that
 // list: each member's local header, its bytes read straight into one piece
 // buffer (through the content scanner when DataScan is on, as the file alone
-// would be sent), its descriptor with the CRC; the central directory goes to
+// would be sent), its descriptor with the CRC (libdeflate's, which uses the
+// processor's carry-less multiply: several times zlib's speed, and the CRC is
+// most of an archive's work); the central directory goes to
 // a second unnamed file as members pass and is read back at the end. Memory
 // stays a few buffers whatever the folder holds, nothing is left on disk,
 // and a client that leaves stops the body at its next piece.
