@@ -452,6 +452,33 @@ class HeadlessAddresses(unittest.TestCase):
                 with socket.socket(family) as s:
                     s.bind((host, 0))  # only an address of this machine binds
 
+    def test_addresses_that_change_are_told_anew(self):
+        if shutil.which("unshare") is None or shutil.which("nsenter") is None or shutil.which("ip") is None:
+            self.skipTest("unshare, nsenter or ip is missing")
+        probe = subprocess.run(["unshare", "-n", "ip", "link", "add", "v0", "type", "veth", "peer", "name", "v1"],
+                               capture_output=True)
+        if probe.returncode != 0:
+            self.skipTest("no network namespace with a veth pair here")
+        own_network = ["unshare", "-n", "sh", "-c", 'ip link set lo up && exec "$0" "$@"']
+        with NimbraServer() as server:
+            server.start(prefix=own_network)
+            self.assertTrue(wait_until(lambda: server.network_lines()))
+            self.assertEqual(server.network_lines(), ["Nimbra Services: no network address besides this machine's own"])
+
+            def inside(*command):
+                subprocess.run(["nsenter", "--net=/proc/%d/ns/net" % server.process.pid, *command], check=True)
+
+            inside("ip", "link", "add", "lan0", "type", "veth", "peer", "name", "lan1")
+            inside("ip", "addr", "add", "10.77.0.5/24", "dev", "lan0")
+            inside("ip", "link", "set", "lan1", "up")
+            inside("ip", "link", "set", "lan0", "up")
+            told = "Nimbra Services: on the network at http://10.77.0.5:%d/ (lan0)" % server.port
+            self.assertTrue(wait_until(lambda: told in server.network_lines()), server.network_lines())
+            self.assertIn("Nimbra Services: the machine's network addresses changed", server.network_lines())
+            inside("ip", "addr", "del", "10.77.0.5/24", "dev", "lan0")
+            self.assertTrue(wait_until(lambda: server.network_lines()[-1].endswith("besides this machine's own")),
+                            server.network_lines())
+
 
 BROWSE_PAGE = """<!DOCTYPE html>
 <html><head><meta charset="utf-8"><title>browse</title></head><body><pre id="result">pending</pre>
