@@ -1,16 +1,23 @@
 #include "Headless.h"
 
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
+#include "AddressWatch.h"
 #include "ConnectionManager.h"
 #include "Diagnostics.h"
 #include "HostSettings.h"
 #include "HostState.h"
+#include "LanAddresses.h"
+#include "UniqueFd.h"
 
 namespace nimbra {
 
@@ -19,6 +26,48 @@ namespace {
 // The program speaking to whoever started it, under the product's name; the
 // host's own problems reach standard error through the sink as they happen.
 void say(std::string text) { platform::report("Nimbra Services", std::move(text)); }
+
+// Where the other machines of the network (a phone) reach the site, one
+// address a line on standard error; nothing when the list did not change.
+void tellNetworkAddresses(int port, std::vector<platform::LanAddress>& told, bool changed)
+{
+    std::vector<platform::LanAddress> now = platform::lanAddresses();
+    if (changed && now == told)
+        return;
+    told = std::move(now);
+    if (changed)
+        std::fprintf(stderr, "Nimbra Services: the machine's network addresses changed\n");
+    if (told.empty())
+        std::fprintf(stderr, "Nimbra Services: no network address besides this machine's own\n");
+    for (const platform::LanAddress& address : told)
+        std::fprintf(stderr, "Nimbra Services: on the network at %s (%s)\n",
+                     platform::siteAddress("http", address, port).c_str(), address.interfaceName.c_str());
+    std::fflush(stderr);
+}
+
+// Serves until SIGINT or SIGTERM (blocked in every thread), telling the
+// network addresses anew whenever they change.
+void waitForStop(const sigset_t& stopSignals, int port)
+{
+    std::vector<platform::LanAddress> told;
+    tellNetworkAddresses(port, told, false);
+    const platform::UniqueFd signals(::signalfd(-1, &stopSignals, SFD_CLOEXEC));
+    platform::AddressWatch watch;
+    if (!signals.valid()) {
+        int received = 0;
+        sigwait(&stopSignals, &received);
+        return;
+    }
+    for (;;) {
+        pollfd waits[2] = {{signals.get(), POLLIN, 0}, {watch.fd(), POLLIN, 0}};
+        if (::poll(waits, watch.fd() >= 0 ? 2 : 1, -1) < 0)
+            continue;  // EINTR
+        if (waits[0].revents != 0)
+            return;
+        if (watch.drain())
+            tellNetworkAddresses(port, told, true);
+    }
+}
 
 }  // namespace
 
@@ -58,8 +107,7 @@ int runHeadless()
     std::printf("Nimbra Services: %s:%u/ %s\n", status.url.c_str(), unsigned(status.port), settings->RootPath.c_str());
     std::fflush(stdout);
 
-    int received = 0;
-    sigwait(&stopSignals, &received);
+    waitForStop(stopSignals, status.port);
     manager.StopServer();
     if (!SaveSettingsAtExit(host, &error))
         say("the settings could not be written back: " + error);

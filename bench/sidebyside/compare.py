@@ -36,6 +36,9 @@ CONTENT = {
     "file10m.bin": 10 * MIB,
 }
 BIG_FILE = "big1g.bin"  # sparse: its pages come from nowhere, so only the server's memory counts
+LISTED_FOLDER = "list10k"  # 10 000 small files, listed by every server
+SHARED_FOLDER = "share5g"  # one sparse 5 GiB file, downloaded as a ZIP and as itself
+SHARED_SIZE = 5 << 30
 
 # One row of cases per thing measured: the URL path per server kind, the
 # figure the target is about, and which server instances answer it ("plain":
@@ -53,9 +56,14 @@ CASES = [
      "paths": {"lighttpd": "/cgi-bin/hello.cgi", "nimbra": "/cgi/hello.exe"}},
     {"name": "standard CGI", "key": "rps", "instances": "plain",
      "paths": {"lighttpd": "/cgi-bin/hello.cgi", "nimbra": "/cgi-bin/hello.cgi"}},
+    {"name": "10k listing", "key": "rps", "instances": "plain",
+     "paths": {"nginx": "/%s/" % LISTED_FOLDER, "lighttpd": "/%s/" % LISTED_FOLDER, "nimbra": "/%s/" % LISTED_FOLDER}},
+    # No peer makes archives: Nimbra's ZIP of the folder against the same
+    # bytes sent as one file (measured with curl, not wrk).
+    {"name": "5 GiB zip", "key": "mbps", "instances": "plain", "paths": {}},
 ]
 CASE_KEYS = {"page": "1 KiB page", "100k": "100 KiB file", "10m": "10 MiB file", "log": "1 KiB, log on",
-             "cgi": "CGI", "stdcgi": "standard CGI"}
+             "cgi": "CGI", "stdcgi": "standard CGI", "list": "10k listing", "zip": "5 GiB zip"}
 PEERS = ("nginx", "lighttpd")
 
 
@@ -295,7 +303,7 @@ class NimbraTree:
             "NIMBRA_REGISTRY": self.root + "config/registry.db", "NIMBRA_HOME": self.home})
         self.port = free_port()
         for name, value in (("Port", str(self.port)), ("RootPath", content), ("MaxConnect", "1000"),
-                            ("UseDiary", "1" if logged else "0")):
+                            ("UseDiary", "1" if logged else "0"), ("ListFolders", "1")):
             self.reg("add", SETTINGS_KEY, "/v", name, "/t", "REG_SZ", "/d", value, "/f")
         # The built-in CGI driver, allowed to run the content's cgi/ programs,
         # and the standard CGI driver for the .cgi scripts of cgi-bin/ (the
@@ -364,6 +372,13 @@ def make_content(work, build):
             f.write((line * (size // len(line) + 1))[:size])
     with open(os.path.join(content, BIG_FILE), "wb") as f:
         f.truncate(1024 * MIB)
+    os.makedirs(os.path.join(content, LISTED_FOLDER))
+    for i in range(10000):
+        with open(os.path.join(content, LISTED_FOLDER, "file %05d.txt" % i), "wb") as f:
+            f.write(b"x" * (i % 4096))
+    os.makedirs(os.path.join(content, SHARED_FOLDER))
+    with open(os.path.join(content, SHARED_FOLDER, "disk.img"), "wb") as f:
+        f.truncate(SHARED_SIZE)
     shutil.copy(os.path.join(build, "bench/sidebyside/hello_cgi"), content + "/cgi-bin/hello.cgi")
     nimbra_cgi = os.path.join(build, "bench/sidebyside/nimbra_hello")
     if os.path.exists(nimbra_cgi):
@@ -434,6 +449,39 @@ def download_memory(instance):
     return before, peak
 
 
+def timed_download(instance, path):
+    """Seconds, bytes received, and Nimbra's resident memory before and at its peak."""
+    before = rss_bytes(instance.process.pid)
+    url = "http://127.0.0.1:%d%s" % (instance.port, path)
+    start = time.monotonic()
+    curl = subprocess.Popen(["curl", "-s", "-o", "/dev/null", "-w", "%{size_download} %{time_starttransfer}", url],
+                            stdout=subprocess.PIPE, text=True)
+    peak = before
+    while curl.poll() is None:
+        peak = max(peak, rss_bytes(instance.process.pid))
+        time.sleep(0.01)
+    seconds = time.monotonic() - start
+    received, first_byte = curl.stdout.read().split()
+    return {"seconds": seconds, "bytes": int(received), "first_byte": float(first_byte), "before": before,
+            "peak": peak}
+
+
+def archive_speed(instance, options):
+    """The 5 GiB folder as a ZIP against the same bytes as one file, the median of the repeats."""
+    zips, files = [], []
+    for _ in range(options.repeat):
+        zips.append(timed_download(instance, "/%s/?download=zip" % SHARED_FOLDER))
+        files.append(timed_download(instance, "/%s/disk.img" % SHARED_FOLDER))
+    pick = lambda runs: sorted(runs, key=lambda r: r["bytes"] / r["seconds"])[len(runs) // 2]
+    result = {"zip": pick(zips), "file": pick(files)}
+    for kind in ("zip", "file"):
+        r = result[kind]
+        print("bench: 5 GiB %-4s %.0f MB/s, first byte after %.3f s, resident +%.1f MiB" % (
+            kind, r["bytes"] / r["seconds"] / MIB, r["first_byte"], (r["peak"] - r["before"]) / MIB),
+            file=sys.stderr, flush=True)
+    return result
+
+
 # --- the run --------------------------------------------------------------------------
 
 def selected_cases(option, cgi_ready):
@@ -455,13 +503,17 @@ def measure(options):
         cases = selected_cases(options.cases, cgi_ready)
         variants = sorted({case["instances"] for case in cases}, reverse=True)  # plain first
         for variant in variants:
-            kinds = sorted({kind for case in cases if case["instances"] == variant for kind in case["paths"]},
+            kinds = sorted({kind for case in cases if case["instances"] == variant
+                            for kind in (case["paths"] or ("nimbra",))},
                            key=["probe", "nginx", "lighttpd", "nimbra"].index)
             for kind in kinds:
                 instances[(kind, variant)] = start_instance(kind, variant, work, options.build, content)
             if ("nimbra", variant) in instances and variant == "plain":
                 memory["nimbra idle"] = rss_bytes(instances[("nimbra", variant)].process.pid)
             for case in (c for c in cases if c["instances"] == variant):
+                if case["name"] == "5 GiB zip":
+                    memory["nimbra archive"] = archive_speed(instances[("nimbra", variant)], options)
+                    continue
                 runs = {kind: [] for kind in case["paths"]}
                 for kind, path in case["paths"].items():
                     run_wrk(instances[(kind, variant)], path, options, 1)  # warm-up, not counted
@@ -530,6 +582,14 @@ def print_table(options, cases, results, memory):
         before, peak = memory["nimbra download"]
         print("Nimbra resident memory: idle after start %.1f MiB; during a 1 GiB download %.1f MiB (+%.1f MiB)" % (
             memory["nimbra idle"] / MIB, peak / MIB, (peak - before) / MIB))
+    if "nimbra archive" in memory:
+        a = memory["nimbra archive"]
+        zip_speed = a["zip"]["bytes"] / a["zip"]["seconds"] / MIB
+        file_speed = a["file"]["bytes"] / a["file"]["seconds"] / MIB
+        print("Nimbra 5 GiB folder as a ZIP: %.0f MB/s against %.0f MB/s for the same bytes as one file (%.2fx); "
+              "first byte after %.3f s; resident memory +%.1f MiB" % (
+                  zip_speed, file_speed, zip_speed / file_speed, a["zip"]["first_byte"],
+                  (a["zip"]["peak"] - a["zip"]["before"]) / MIB))
     print_targets(cases, results, memory)
 
 
@@ -558,6 +618,15 @@ def target_rows(cases, results, memory):
     compare("standard CGI", "rps", 1.0, "standard CGI: req/s >= lighttpd mod_cgi", peers=("lighttpd",))
     compare("standard CGI", "cpu_us", 1.0, "standard CGI: CPU/req <= lighttpd", lower_is_better=True,
             peers=("lighttpd",))
+    if ("10k listing", "nimbra") in results:
+        cpu_ms = results[("10k listing", "nimbra")]["cpu_us"] / 1000
+        rows.append(("10 000-entry listing: CPU < 50 ms", "%.1f ms" % cpu_ms, cpu_ms < 50))
+    if "nimbra archive" in memory:
+        a = memory["nimbra archive"]
+        ratio = (a["zip"]["bytes"] / a["zip"]["seconds"]) / (a["file"]["bytes"] / a["file"]["seconds"])
+        grown = a["zip"]["peak"] - a["zip"]["before"]
+        rows.append(("5 GiB ZIP: speed >= 0.8 x one file", "%.2fx" % ratio, ratio >= 0.8))
+        rows.append(("5 GiB ZIP adds < 4 MiB resident", "%.1f MiB" % (grown / MIB), grown < 4 * MIB))
     if "nimbra idle" in memory:
         idle = memory["nimbra idle"] / MIB
         before, peak = memory["nimbra download"]

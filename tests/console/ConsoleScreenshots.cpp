@@ -127,8 +127,9 @@ bool saveDialogs(ConsoleHost& host, frmMain& window, const QString& output)
     setup.show();
     if (!scanPorts(setup))
         return false;
-    static const std::array<const char*, 6> tabFiles = {"general", "login", "access", "port", "extension", "https"};
-    for (int tab = 0; tab < 6; ++tab) {
+    static const std::array<const char*, 7> tabFiles = {"general", "login",   "access", "port",
+                                                        "extension", "sharing", "https"};
+    for (int tab = 0; tab < static_cast<int>(tabFiles.size()); ++tab) {
         setup.TabSetup->setCurrentIndex(tab);
         saved &= save(setup, output + "console-setup-" + tabFiles[tab] + ".png");
     }

@@ -120,10 +120,11 @@ private slots:
         for (int i = 0; i < tabs->count(); ++i)
             captions.append(tabs->tabText(i));
         QCOMPARE(captions, (QStringList{QStringLiteral("常规"), QStringLiteral("登录"), QStringLiteral("访问"),
-                                        QStringLiteral("端口"), QStringLiteral("扩展 Web 服务"), QStringLiteral("HTTPS")}));
+                                        QStringLiteral("端口"), QStringLiteral("扩展 Web 服务"),
+                                        QStringLiteral("共享"), QStringLiteral("HTTPS")}));
         QCOMPARE(tabs->widget(3)->objectName(), QStringLiteral("PortTab"));
         QCOMPARE(tabs->widget(4)->objectName(), QStringLiteral("ExtensionTab"));
-        QCOMPARE(tabs->widget(5)->objectName(), QStringLiteral("TabHttps"));
+        QCOMPARE(tabs->widget(6)->objectName(), QStringLiteral("TabHttps"));
         QCOMPARE(child<QComboBox>("ComDiary")->count(), 1);
         QCOMPARE(child<QComboBox>("ComDiary")->currentText(), QStringLiteral("Corvanta 日志文件格式"));
         QVERIFY(child<QRadioButton>("OptConnect_1")->isChecked());

@@ -34,6 +34,12 @@ def link_tree(source, target):
             os.symlink(os.path.join(folder, name), os.path.join(target, relative, name))
 
 
+# What `nimbra Hide` tells on standard error once it listens, and again when
+# they change: where the network reaches the site. News, not diagnostics.
+NETWORK_LINES = ("Nimbra Services: on the network at ", "Nimbra Services: no network address",
+                 "Nimbra Services: the machine's network addresses changed")
+
+
 class Response:
     def __init__(self, raw):
         self.raw = raw
@@ -148,8 +154,12 @@ class NimbraServer:
             self._diagnostics.append(line.decode(errors="replace").rstrip("\n"))
 
     def diagnostics(self):
-        """The lines the server wrote on its standard error so far."""
-        return list(self._diagnostics)
+        """The lines the server wrote on its standard error so far, but for its network addresses."""
+        return [line for line in self._diagnostics if not line.startswith(NETWORK_LINES)]
+
+    def network_lines(self):
+        """The network addresses the server told on its standard error so far."""
+        return [line for line in self._diagnostics if line.startswith(NETWORK_LINES)]
 
     def wait_for_diagnostics(self, predicate, timeout=10):
         """The lines so far once predicate(lines) holds (the last look after the timeout)."""

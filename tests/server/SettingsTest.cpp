@@ -49,7 +49,7 @@ TEST_F(SettingsTest, EmptyStoreGetsEveryDefaultIsSavedAndRegistersTheBuiltInDriv
         {"AppPath", app}, {"MaxConnect", "100"}, {"MaxTime", "40"}, {"AutoStart", "0"}, {"Port", "80"},
         {"RootPath", app + "WEBServer/system"}, {"Pestwatch", app + "Pestwatch/Virus.exe"},
         {"ServerName", "Corvanta WEBServer"}, {"DiaryFile", "Diary/Diary.log"}, {"UseDiary", "0"},
-        {"NeedAuth", "0"}, {"AllAuth", "0"}, {"AuthName", "Corvanta"},
+        {"NeedAuth", "0"}, {"AllAuth", "0"}, {"AuthName", "Corvanta"}, {"ListFolders", "0"},
     };
     for (const auto& [name, text] : saved)
         EXPECT_EQ(stored(name), text) << name;
@@ -177,6 +177,29 @@ TEST_F(SettingsTest, NumbersReadByTheirPrefixAndOutOfRangeValuesTakeTheDefault)
                               : std::string_view(c.value) == "MaxTime"  ? s.MaxTime
                                                                         : s.Port;
         EXPECT_EQ(actual, c.expected);
+    }
+}
+
+TEST_F(SettingsTest, ListFoldersIsOnOnlyForAStoredOne)
+{
+    struct Case {
+        const char* name;
+        const char* text;
+        int32_t expected;
+    };
+    const Case cases[] = {
+        {"1 lists folders", "1", 1},
+        {"missing keeps the specified 404", "", 0},
+        {"0 keeps the specified 404", "0", 0},
+        {"any other number is out of range", "2", 0},
+        {"a word is no setting", "yes", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        storeSettings({{"RootPath", "/srv/web"}, {"ListFolders", c.text}});
+        LoadSettings(restart());
+        EXPECT_EQ(host().settings()->ListFolders, c.expected);
+        EXPECT_EQ(host().pending().ListFolders, c.expected);
     }
 }
 

@@ -10,6 +10,7 @@
 #include "MainTexts.h"
 #include "Pictures.h"
 #include "ProductInfo.h"
+#include "SiteAddressPanel.h"
 #include "frmMain.h"
 
 namespace nimbra::console {
@@ -103,6 +104,9 @@ void frmMain::buildFace()
     LabInfo->setText(kInfoBeforeFirstStart);
     ImaSite = made<QLabel>(this, "ImaSite", {kFrameRight - 190, kStatusTop, 160, 128});
     ImaSite->setPixmap(sitePicture(ImaSite->size(), false));
+    PanSiteAddresses = new SiteAddressPanel(m_opener, this);
+    PanSiteAddresses->setGeometry(kFrameRight - 200, kStatusTop - 8, 184, 158);
+    connect(PanSiteAddresses, &SiteAddressPanel::shownChanged, ImaSite, &QWidget::setHidden);
     buildStatusLines();
 
     LabTip = made<QLabel>(this, "LabTip", {36, kStatusTop + 6 * kStatusPitch + 4, kFrameRight - 52, 104});

@@ -11,6 +11,7 @@
 #include "MessageBox.h"
 #include "Pictures.h"
 #include "ProductInfo.h"
+#include "SiteAddressPanel.h"
 #include "frmAbout.h"
 #include "frmSetup.h"
 
@@ -116,6 +117,7 @@ void frmMain::showRunning(bool running)
     if (running || LabInfo->text() == kInfoRunning)
         LabInfo->setText(running ? kInfoRunning : kInfoStopped);
     showStatus(m_host.status());
+    PanSiteAddresses->showSite(running, m_host.status().port);
     for (int i = 0; i < 6; ++i)
         Labmsg[i]->setVisible(running);
     for (QLabel* value : {static_cast<QLabel*>(LabUrl), LabStartTime, LabUseConnect, LabBytes, LabMaxConnect, LabResource})

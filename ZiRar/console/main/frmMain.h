@@ -27,6 +27,7 @@ namespace nimbra::console {
 
 class ClickLabel;
 class ConsoleHost;
+class SiteAddressPanel;
 
 class frmMain : public QWidget {
     Q_OBJECT
@@ -60,6 +61,7 @@ public:
     QLabel* LabColor1 = nullptr;
     QLabel* LabInfo = nullptr;
     QLabel* ImaSite = nullptr;
+    SiteAddressPanel* PanSiteAddresses = nullptr;  // in ImaSite's place while it shows
     std::array<QLabel*, 6> Labmsg{};
     ClickLabel* LabUrl = nullptr;
     QLabel* LabStartTime = nullptr;

@@ -19,6 +19,7 @@
 #include "Pictures.h"
 #include "SetupTabs.h"
 #include "SetupValues.h"
+#include "SharingTab.h"
 #include "WaitCursor.h"
 
 namespace nimbra::console {
@@ -64,6 +65,9 @@ void frmSetup::runOpeningSteps()
     TabSetup->addTab(TabPort, QStringLiteral("端口"));
     TabExtension = makeExtensionTab(m_host, TabSetup);
     TabSetup->addTab(TabExtension, QStringLiteral("扩展 Web 服务"));
+    TabSharing = new SharingTab(TabSetup);
+    TabSharing->showSettings(m_host.state().pending());
+    TabSetup->addTab(TabSharing, QStringLiteral("共享"));
     TabSetup->addTab(TabHttps = new HttpsTab(m_host, TabSetup), QStringLiteral("HTTPS"));
 }
 
@@ -138,6 +142,7 @@ bool frmSetup::apply()
         TxtMaxConnect->selectAll();
         return false;
     }
+    TabSharing->takeSettings(pending);
     if (!TabHttps->takeInto(pending))
         return false;
     bool saved = false;

@@ -1,7 +1,7 @@
 #pragma once
-// The settings dialog "设置": its tabs ("常规", "登录", "访问", "端口",
-// "扩展 Web 服务", "HTTPS") over "确定(&O)", "取消(&C)" and "应用(&A)". It edits the
-// pending settings, which the running site reads only at its next start:
+// The settings dialog "设置": five tabs ("常规", "登录", "访问", "端口",
+// "扩展 Web 服务"), then "共享" (folder sharing) and "HTTPS", over "确定(&O)",
+// "取消(&C)" and "应用(&A)". It edits the pending settings, which the running site reads only at its next start:
 // Apply stores them, OK first reminds the administrator of that (every
 // time), then applies and closes, Cancel closes without storing. The
 // account lists on "登录" and "访问" (and the tabs "端口" and "扩展 Web 服务")
@@ -27,6 +27,7 @@ class QTabWidget;
 namespace nimbra::console {
 
 class AccountPanel;
+class SharingTab;
 class ConsoleHost;
 class HttpsTab;
 struct SetupValues;
@@ -84,6 +85,8 @@ public:
     // "端口", "扩展 Web 服务"
     QWidget* TabPort = nullptr;
     QWidget* TabExtension = nullptr;
+    // "共享" and "HTTPS", beyond the specified tabs
+    SharingTab* TabSharing = nullptr;
     HttpsTab* TabHttps = nullptr;
 
     QPushButton* CmdOK = nullptr;

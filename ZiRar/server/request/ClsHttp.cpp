@@ -111,6 +111,11 @@ std::optional<Response> ClsHttp::respondAtOnce()
     }
     if (uploadScanned() || m_request.IsPRG)
         return std::nullopt;
+    if (claimedBySharing()) {
+        if (!(*m_sharing)->answersAtOnce())
+            return std::nullopt;
+        return sharedResponse((*m_sharing)->answerAtOnce());
+    }
     return answerRequest();
 }
 
@@ -145,7 +150,29 @@ asio::awaitable<Response> ClsHttp::respond()
             break;  // whatever the driver wrote by now is the answer
         }
     }
+    if (claimedBySharing()) {
+        auto answering = (*m_sharing)->answer();
+        sharing::SharedReply reply = co_await std::move(answering);
+        co_return sharedResponse(std::move(reply));
+    }
     co_return answerRequest();
+}
+
+bool ClsHttp::claimedBySharing()
+{
+    if (!m_sharing)
+        m_sharing = sharing::FolderSharing::claim(m_host, *m_settings, {m_request, m_server.range(), m_server.TmpPath});
+    return *m_sharing != nullptr;
+}
+
+Response ClsHttp::sharedResponse(sharing::SharedReply reply)
+{
+    m_responseCode = std::move(reply.code);
+    ByteTotal = static_cast<double>(reply.bodyBytes);
+    // An archive scans each file as it reads it.
+    if (m_settings->DataScan == 1 && !reply.response.filter)
+        scanOutgoingBody(reply.response, signatureFile());
+    return std::move(reply.response);
 }
 
 Response ClsHttp::answerRequest()

@@ -11,6 +11,7 @@
 
 #include <asio/awaitable.hpp>
 
+#include "FolderSharing.h"
 #include "HostState.h"
 #include "Response.h"
 #include "Server.h"
@@ -73,6 +74,9 @@ private:
     std::string signatureFile() const;
     Response answerRequest();
     Response answerWith(Reqwell::Answer answer);
+    // Folder sharing's claim on the request, asked once (FolderSharing.h).
+    bool claimedBySharing();
+    Response sharedResponse(sharing::SharedReply reply);
     // The head of m_responseCode alone, or the answer prepared at admission.
     Response answerCode();
 
@@ -86,6 +90,7 @@ private:
     std::string m_responseCode;
     std::optional<Admission> m_admission;  // decided once, by whichever respond comes first
     std::optional<Reqwell::Answer> m_prepared;  // an answer decided at admission (HTTPS's own address)
+    std::optional<std::unique_ptr<sharing::FolderSharing>> m_sharing;  // asked once
 };
 
 }  // namespace nimbra

@@ -25,6 +25,7 @@ PendingSettings pendingFrom(const ServerSettings& w)
     p.HttpsCert = w.HttpsCert;
     p.HttpsKey = w.HttpsKey;
     p.HttpsRedirect = w.HttpsRedirect;
+    p.ListFolders = w.ListFolders;
     return p;
 }
 

@@ -36,6 +36,8 @@ struct ServerSettings {
     std::string HttpsCert;
     std::string HttpsKey;
     int32_t HttpsRedirect = 0;  // plain HTTP requests are sent to HTTPS
+    // Beyond the specified settings; off unless the store says 1.
+    int32_t ListFolders = 0;  // 1: a folder without index.htm answers a listing
 
     bool operator==(const ServerSettings&) const = default;
 };
@@ -63,6 +65,7 @@ struct PendingSettings {
     std::string HttpsCert;
     std::string HttpsKey;
     int32_t HttpsRedirect = 0;
+    int32_t ListFolders = 0;
 
     bool operator==(const PendingSettings&) const = default;
 };

@@ -93,6 +93,7 @@ LoadedSettings readSettings(Apiloft::Registry& reg, const std::string& appPath,
     s.HttpsCert = in.text("HttpsCert");
     s.HttpsKey = in.text("HttpsKey");
     s.HttpsRedirect = onOrOff(in.integer("HttpsRedirect"));
+    s.ListFolders = onOrOff(in.integer("ListFolders"));
     return out;
 }
 
@@ -122,6 +123,7 @@ SettingsImage settingsImage(const std::string& appPath, const ServerSettings& wo
         {"HttpsCert", pending.HttpsCert},
         {"HttpsKey", pending.HttpsKey},
         {"HttpsRedirect", integerText(pending.HttpsRedirect)},
+        {"ListFolders", integerText(pending.ListFolders)},
     };
 }
 

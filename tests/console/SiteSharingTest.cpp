@@ -1,0 +1,165 @@
+#include <QCheckBox>
+#include <QLabel>
+#include <QMenu>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTabWidget>
+#include <QtTest>
+
+#include "ClickLabel.h"
+#include "ConsoleFixture.h"
+#include "ConsoleHost.h"
+#include "LanAddresses.h"
+#include "MessageBox.h"
+#include "QrCodeView.h"
+#include "QrMatrix.h"
+#include "SiteAddressPanel.h"
+#include "frmMain.h"
+#include "frmSetup.h"
+
+using nimbra::console::ClickLabel;
+using nimbra::console::ConsoleHost;
+using nimbra::console::frmMain;
+using nimbra::console::frmSetup;
+using nimbra::console::MessageBox;
+using nimbra::console::QrCodeView;
+using nimbra::console::SiteAddressPanel;
+using namespace nimbra::testing;
+
+// The main window's LAN addresses and QR code, and the settings dialog's tab
+// "共享", over a real host serving on a free port.
+class SiteSharingTest : public QObject {
+    Q_OBJECT
+
+private:
+    std::unique_ptr<ConsoleFixture> m_fixture;
+    std::unique_ptr<ConsoleHost> m_host;
+    std::unique_ptr<frmMain> m_window;
+    QList<QUrl> m_opened;
+
+    ConsoleHost& host()
+    {
+        if (!m_host) {
+            m_host = std::make_unique<ConsoleHost>(m_fixture->app);
+            m_host->startUp();
+        }
+        return *m_host;
+    }
+    frmMain& window()
+    {
+        if (!m_window)
+            m_window = std::make_unique<frmMain>(host(), [this](const QUrl& url) { m_opened.append(url); });
+        return *m_window;
+    }
+    template <typename T>
+    T* child(const char* name) { return findNamed<T>(window(), name); }
+    // What the machine offers, as the panel should show it.
+    QStringList expectedAddresses()
+    {
+        QStringList urls;
+        for (const platform::LanAddress& a : platform::lanAddresses())
+            urls << QString::fromStdString(platform::siteAddress("http", a, m_fixture->port));
+        return urls;
+    }
+    void startShown()
+    {
+        window().load(false);
+        QVERIFY(QTest::qWaitForWindowExposed(&window()));
+        QVERIFY(host().start());
+    }
+
+private slots:
+    void init()
+    {
+        m_fixture = std::make_unique<ConsoleFixture>();
+        m_opened.clear();
+        MessageBox::forget();
+    }
+    void cleanup()
+    {
+        m_window.reset();
+        m_host.reset();
+        m_fixture.reset();
+    }
+
+    void theRunningSiteShowsEveryLanAddressAndAQrCodeOfTheFirst()
+    {
+        const QStringList expected = expectedAddresses();
+        if (expected.isEmpty())
+            QSKIP("this machine has no LAN address to show");
+        startShown();
+        auto* panel = child<SiteAddressPanel>("PanSiteAddresses");
+        QTRY_VERIFY(panel->isVisible());
+        QVERIFY(!child<QLabel>("ImaSite")->isVisible());
+        QCOMPARE(panel->addresses(), expected);
+        QVERIFY(expected.first().startsWith("http://" + QString::fromStdString(
+                                                            platform::lanAddresses().front().text)));
+        QCOMPARE(child<QrCodeView>("ImaQrCode")->text(), expected.first());
+        QVERIFY(child<QrCodeView>("ImaQrCode")->hasCode());
+        QCOMPARE(child<QLabel>("LabLanUrl")->text(), nimbra::console::shortSiteAddress(expected.first()));
+        // localhost keeps its own line beside them.
+        QVERIFY(child<QLabel>("LabUrl")->text().startsWith("http://"));
+        QCOMPARE(child<QLabel>("LabMoreUrls")->isVisible(), expected.size() > 1);
+
+        QTest::mouseClick(child<ClickLabel>("LabLanUrl"), Qt::LeftButton);
+        QCOMPARE(m_opened, QList<QUrl>{QUrl(expected.first())});
+        QMenu* menu = child<QMenu>("MnuLanUrls");
+        QCOMPARE(menu->actions().size(), expected.size());
+        menu->actions().last()->trigger();
+        QCOMPARE(m_opened.last(), QUrl(expected.last()));
+    }
+
+    void theQrCodeReadsBackAsTheAddress()
+    {
+        const QString zbarimg = QStandardPaths::findExecutable("zbarimg");
+        if (zbarimg.isEmpty())
+            QSKIP("zbar-tools is not installed (tools/install-deps.sh test)");
+        // Site addresses are ASCII (zbar reads other bytes as Shift JIS).
+        const QStringList texts = {"http://192.168.1.20:8080/", "http://[fd00::5]/", "http://10.0.0.7:65535/",
+                                   "http://[2001:db8:1234:5678:9abc:def0:1234:5678]:8080/%E5%85%B1%E4%BA%AB/"};
+        for (const QString& text : texts) {
+            QrCodeView view;
+            view.setText(text);
+            QVERIFY(view.hasCode());
+            const QString file = QString::fromStdString(m_fixture->env.path("qr.png"));
+            QVERIFY(view.image(4).save(file));
+            QProcess zbar;
+            zbar.start(zbarimg, {"--raw", "-q", file});
+            QVERIFY(zbar.waitForFinished(30000));
+            QCOMPARE(QString::fromUtf8(zbar.readAllStandardOutput()).trimmed(), text);
+        }
+        QVERIFY(!nimbra::console::encodeQr(std::string(8000, 'x')).has_value());
+    }
+
+    void aStoppedSiteShowsTheGlobeAgain()
+    {
+        if (expectedAddresses().isEmpty())
+            QSKIP("this machine has no LAN address to show");
+        startShown();
+        auto* panel = child<SiteAddressPanel>("PanSiteAddresses");
+        QTRY_VERIFY(panel->isVisible());
+        host().stop();
+        QTRY_VERIFY(!panel->isVisible());
+        QVERIFY(child<QLabel>("ImaSite")->isVisible());
+    }
+
+    void theSharingTabStoresListFolders()
+    {
+        m_fixture->storeSetting("ListFolders", "0");
+        for (const bool on : {true, false}) {
+            frmSetup setup(host());
+            setup.show();
+            auto* box = findNamed<QCheckBox>(setup, "ChkListFolders");
+            QCOMPARE(box->isChecked(), !on);
+            auto* tabs = findNamed<QTabWidget>(setup, "TabSetup");
+            tabs->setCurrentWidget(findNamed<QWidget>(setup, "TabSharing"));
+            QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(6, box->height() / 2));
+            QCOMPARE(box->isChecked(), on);
+            QVERIFY(setup.apply());
+            QCOMPARE(m_fixture->storedSetting("ListFolders"), std::string(on ? "1" : "0"));
+        }
+    }
+};
+
+NIMBRA_CONSOLE_TEST_MAIN(SiteSharingTest)
+#include "SiteSharingTest.moc"
