@@ -7,8 +7,10 @@ set -euo pipefail
 run_packages=(build-essential cmake ninja-build pkg-config libasio-dev libsqlite3-dev
               libsodium-dev qt6-base-dev media-types fonts-arphic-uming)
 # desktop-file-utils, man-db: the install test checks the menu entry and the
-# manual pages of the installed program.
-test_packages=(libgtest-dev curl python3 xvfb xauth fonts-wqy-microhei chromium desktop-file-utils man-db)
+# manual pages of the installed program. goaccess: the diary test has a log
+# analyser read a diary written under load.
+test_packages=(libgtest-dev curl python3 xvfb xauth fonts-wqy-microhei chromium desktop-file-utils man-db
+               goaccess)
 # The Debian package: dpkg-shlibdeps (dpkg-dev, with file to find the
 # programs) names its libraries; lintian checks it.
 package_packages=(dpkg-dev file lintian)

@@ -9,6 +9,7 @@
 
 #include "ConnectionManager.h"
 #include "Diagnostics.h"
+#include "HostDiary.h"
 #include "HostSettings.h"
 #include "HostState.h"
 
@@ -24,12 +25,15 @@ void say(std::string text) { platform::report("Nimbra Services", std::move(text)
 
 int runHeadless()
 {
-    // Blocked before any thread starts, so only the wait below receives them.
-    sigset_t stopSignals;
-    sigemptyset(&stopSignals);
-    sigaddset(&stopSignals, SIGINT);
-    sigaddset(&stopSignals, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    // Blocked before any thread starts, so only the wait below receives
+    // them: SIGINT and SIGTERM stop, SIGHUP (what log rotation tools send)
+    // lets go of the diary's file.
+    sigset_t awaitedSignals;
+    sigemptyset(&awaitedSignals);
+    sigaddset(&awaitedSignals, SIGINT);
+    sigaddset(&awaitedSignals, SIGTERM);
+    sigaddset(&awaitedSignals, SIGHUP);
+    pthread_sigmask(SIG_BLOCK, &awaitedSignals, nullptr);
     // A peer that resets mid-send must not end the process.
     signal(SIGPIPE, SIG_IGN);
 
@@ -59,7 +63,8 @@ int runHeadless()
     std::fflush(stdout);
 
     int received = 0;
-    sigwait(&stopSignals, &received);
+    while (sigwait(&awaitedSignals, &received) == 0 && received == SIGHUP)
+        ReopenDiary(host);
     manager.StopServer();
     if (!SaveSettingsAtExit(host, &error))
         say("the settings could not be written back: " + error);

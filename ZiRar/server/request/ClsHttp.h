@@ -4,6 +4,7 @@
 // and, when released, gives its slot back and leaves the diary line. It never
 // touches the socket: the connection feeds it bytes and sends what it builds.
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -59,6 +60,11 @@ public:
     }
     const Reqwell::HTTPINFO& request() const { return m_request; }
 
+    // How the connection ended the request, told before the release for the
+    // diary line: of the answer (its head headBytes long, then its body),
+    // wireBytes went out; timedOut: the connection's time ran out.
+    void noteEnd(uint64_t headBytes, uint64_t wireBytes, bool timedOut);
+
 private:
     // The one admission step: answer now (a refusal, its code in
     // m_responseCode), admitted, or a token must be verified first.
@@ -71,6 +77,9 @@ private:
     bool uploadScanned() const;
     asio::awaitable<void> scanUpload();
     std::string signatureFile() const;
+    void leaveDiaryLine();
+    std::string_view requestLine() const;
+    int sentStatus() const;
     Response answerRequest();
     // The head of m_responseCode alone.
     Response answerCode();
@@ -84,6 +93,13 @@ private:
     std::string m_rawRequestFile;  // named by Interpret for a scanned POST
     std::string m_responseCode;
     std::optional<Admission> m_admission;  // decided once, by whichever respond comes first
+    // For the diary: a byte of the request arrived, its credentials were
+    // accepted, and what the connection said of its end.
+    bool m_arrived = false;
+    bool m_signedIn = false;
+    uint64_t m_headBytesOut = 0;
+    uint64_t m_wireBytesOut = 0;
+    bool m_timedOut = false;
 };
 
 }  // namespace nimbra

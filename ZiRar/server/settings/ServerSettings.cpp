@@ -20,6 +20,9 @@ PendingSettings pendingFrom(const ServerSettings& w)
     p.AllAuth = w.AllAuth;
     p.AuthName = w.AuthName;
     p.AuthPass = w.AuthPass;
+    p.DiaryFormat = w.DiaryFormat;
+    p.DiaryLimit = w.DiaryLimit;
+    p.DiaryKeep = w.DiaryKeep;
     return p;
 }
 

@@ -28,6 +28,10 @@ struct ServerSettings {
     // An Argon2id hash once stored; a clear password (the built-in default,
     // or one typed into the store by hand) until the next save hashes it.
     std::string AuthPass;
+    // The diary's form and size (DiaryOptions.h).
+    int32_t DiaryFormat = 0;
+    double DiaryLimit = 0;
+    int32_t DiaryKeep = 5;
 
     bool operator==(const ServerSettings&) const = default;
 };
@@ -50,6 +54,9 @@ struct PendingSettings {
     // A new clear password typed by the administrator, or the stored hash;
     // SaveSettings stores only hashes.
     std::string AuthPass;
+    int32_t DiaryFormat = 0;
+    double DiaryLimit = 0;
+    int32_t DiaryKeep = 5;
 
     bool operator==(const PendingSettings&) const = default;
 };

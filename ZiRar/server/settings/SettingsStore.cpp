@@ -1,6 +1,7 @@
 #include "SettingsStore.h"
 
 #include "CodePage.h"
+#include "DiaryOptions.h"
 #include "HostKeys.h"
 #include "NumericPrefix.h"
 #include "StoreText.h"
@@ -84,6 +85,9 @@ LoadedSettings readSettings(Apiloft::Registry& reg, const std::string& appPath,
     s.AllAuth = in.integer("AllAuth");
     s.AuthName = in.text("AuthName", kDefaultAuthName);
     s.AuthPass = in.text("AuthPass", kDefaultAuthPass);
+    s.DiaryFormat = in.integer("DiaryFormat") == static_cast<int32_t>(DiaryFormat::Combined) ? 1 : 0;
+    s.DiaryLimit = orDefault(in.number("DiaryLimit"), 0, kMaxDiaryLimitMiB, 0);
+    s.DiaryKeep = static_cast<int32_t>(orDefault(in.integer("DiaryKeep"), 1, kMaxDiaryKeep, kDefaultDiaryKeep));
     return out;
 }
 
@@ -108,6 +112,9 @@ SettingsImage settingsImage(const std::string& appPath, const ServerSettings& wo
         {"AllAuth", integerText(pending.AllAuth)},
         {"AuthName", pending.AuthName},
         {"AuthPass", pending.AuthPass},
+        {"DiaryFormat", integerText(pending.DiaryFormat)},
+        {"DiaryLimit", platform::numberText(pending.DiaryLimit)},
+        {"DiaryKeep", integerText(pending.DiaryKeep)},
     };
 }
 
