@@ -564,7 +564,7 @@ def target_rows(cases, results, memory):
     compare("100 KiB file", "rps", 1.0, "100 KiB file: req/s >= better peer")
     compare("10 MiB file", "mbps", 1.0, "10 MiB file: MB/s >= better peer")
     compare("1 KiB, log on", "rps", 1.0, "diary on: req/s >= nginx with access log", peers=("nginx",))
-    compare("1 KiB, combined", "rps", 1.0, "combined diary: req/s >= nginx with its log", peers=("nginx",))
+    compare("1 KiB, combined", "rps", 1.0, "combined diary: req/s >= nginx, log on", peers=("nginx",))
     compare("CGI", "rps", 1.0, "CGI: req/s >= lighttpd mod_cgi", peers=("lighttpd",))
     compare("CGI", "cpu_us", 1.0, "CGI: CPU/req <= lighttpd mod_cgi", lower_is_better=True, peers=("lighttpd",))
     compare("standard CGI", "rps", 1.0, "standard CGI: req/s >= lighttpd mod_cgi", peers=("lighttpd",))

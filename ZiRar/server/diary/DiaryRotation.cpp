@@ -18,6 +18,8 @@ namespace nimbra {
 namespace {
 
 constexpr size_t kStampLength = 15;  // yyyymmdd-hhmmss
+// Rotations within one second; six digits at most.
+constexpr int kMaxSequence = 999999;
 constexpr size_t kMaxSequenceDigits = 6;
 
 bool allDigits(std::string_view text)
@@ -124,7 +126,7 @@ std::optional<std::string> setAside(const std::string& path, const std::tm& loca
         if (renameUnlessTaken(path, target))
             return target;
         const int cause = errno;
-        if (cause != EEXIST || sequence >= 999999) {
+        if (cause != EEXIST || sequence >= kMaxSequence) {
             platform::failWith(error, "无法把日志文件 " + path + " 改名为 " + target + "：" +
                                           platform::systemReason(cause));
             return std::nullopt;
