@@ -13,8 +13,9 @@ run_packages=(build-essential cmake ninja-build pkg-config libasio-dev libsqlite
 # manual pages of the installed program. openssl: the HTTPS tests check the
 # generated certificates with its verify command. unzip: the shared folders'
 # archives are tested with it; zbar-tools: the console's QR code is read back.
+# goaccess: the diary test has a log analyser read a diary written under load.
 test_packages=(libgtest-dev curl python3 xvfb xauth fonts-wqy-microhei chromium desktop-file-utils man-db openssl
-               unzip zbar-tools)
+               unzip zbar-tools goaccess)
 # The Debian package: dpkg-shlibdeps (dpkg-dev, with file to find the
 # programs) names its libraries; lintian checks it.
 package_packages=(dpkg-dev file lintian)

@@ -14,6 +14,7 @@
 #include "AddressWatch.h"
 #include "ConnectionManager.h"
 #include "Diagnostics.h"
+#include "HostDiary.h"
 #include "HostSettings.h"
 #include "HostState.h"
 #include "LanAddresses.h"
@@ -45,25 +46,37 @@ void tellNetworkAddresses(int port, std::vector<platform::LanAddress>& told, boo
     std::fflush(stderr);
 }
 
-// Serves until SIGINT or SIGTERM (blocked in every thread), telling the
-// network addresses anew whenever they change.
-void waitForStop(const sigset_t& stopSignals, int port)
+// The signal that arrived on a signalfd, or 0 when none could be read.
+int receivedSignal(int signals)
+{
+    signalfd_siginfo info{};
+    return ::read(signals, &info, sizeof info) == sizeof info ? static_cast<int>(info.ssi_signo) : 0;
+}
+
+// Serves until SIGINT or SIGTERM (blocked in every thread), letting go of the
+// diary's file on SIGHUP and telling the network addresses anew whenever
+// they change.
+void waitForStop(HostState& host, const sigset_t& awaitedSignals, int port)
 {
     std::vector<platform::LanAddress> told;
     tellNetworkAddresses(port, told, false);
-    const platform::UniqueFd signals(::signalfd(-1, &stopSignals, SFD_CLOEXEC));
+    const platform::UniqueFd signals(::signalfd(-1, &awaitedSignals, SFD_CLOEXEC));
     platform::AddressWatch watch;
     if (!signals.valid()) {
         int received = 0;
-        sigwait(&stopSignals, &received);
+        while (sigwait(&awaitedSignals, &received) == 0 && received == SIGHUP)
+            ReopenDiary(host);
         return;
     }
     for (;;) {
         pollfd waits[2] = {{signals.get(), POLLIN, 0}, {watch.fd(), POLLIN, 0}};
         if (::poll(waits, watch.fd() >= 0 ? 2 : 1, -1) < 0)
             continue;  // EINTR
-        if (waits[0].revents != 0)
-            return;
+        if (waits[0].revents != 0) {
+            if (receivedSignal(signals.get()) != SIGHUP)
+                return;
+            ReopenDiary(host);
+        }
         if (watch.drain())
             tellNetworkAddresses(port, told, true);
     }
@@ -73,12 +86,15 @@ void waitForStop(const sigset_t& stopSignals, int port)
 
 int runHeadless()
 {
-    // Blocked before any thread starts, so only the wait below receives them.
-    sigset_t stopSignals;
-    sigemptyset(&stopSignals);
-    sigaddset(&stopSignals, SIGINT);
-    sigaddset(&stopSignals, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    // Blocked before any thread starts, so only the wait below receives
+    // them: SIGINT and SIGTERM stop, SIGHUP (what log rotation tools send)
+    // lets go of the diary's file.
+    sigset_t awaitedSignals;
+    sigemptyset(&awaitedSignals);
+    sigaddset(&awaitedSignals, SIGINT);
+    sigaddset(&awaitedSignals, SIGTERM);
+    sigaddset(&awaitedSignals, SIGHUP);
+    pthread_sigmask(SIG_BLOCK, &awaitedSignals, nullptr);
     // A peer that resets mid-send must not end the process.
     signal(SIGPIPE, SIG_IGN);
 
@@ -107,7 +123,7 @@ int runHeadless()
     std::printf("Nimbra Services: %s:%u/ %s\n", status.url.c_str(), unsigned(status.port), settings->RootPath.c_str());
     std::fflush(stdout);
 
-    waitForStop(stopSignals, status.port);
+    waitForStop(host, awaitedSignals, status.port);
     manager.StopServer();
     if (!SaveSettingsAtExit(host, &error))
         say("the settings could not be written back: " + error);

@@ -1,7 +1,8 @@
 #pragma once
 // Serving without a console: "nimbra Hide" on a machine with no display, or
 // started at logon. Prints one line with the site's address, serves until
-// SIGINT or SIGTERM, then shuts down as closing the window would.
+// SIGINT or SIGTERM, then shuts down as closing the window would; SIGHUP
+// has the diary open its file afresh.
 
 namespace nimbra {
 

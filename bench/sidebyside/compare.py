@@ -42,7 +42,8 @@ SHARED_SIZE = 5 << 30
 
 # One row of cases per thing measured: the URL path per server kind, the
 # figure the target is about, and which server instances answer it ("plain":
-# no access log; "logged": access log or diary on).
+# no access log; "logged": access log or diary on, Nimbra's in its own form;
+# "combined": every server logs the Combined Log Format).
 CASES = [
     {"name": "1 KiB page", "key": "rps", "instances": "plain",
      "paths": {"probe": "/page.html", "nginx": "/page.html", "lighttpd": "/page.html", "nimbra": "/page.html"}},
@@ -51,6 +52,8 @@ CASES = [
     {"name": "10 MiB file", "key": "mbps", "instances": "plain",
      "paths": {"nginx": "/file10m.bin", "lighttpd": "/file10m.bin", "nimbra": "/file10m.bin"}},
     {"name": "1 KiB, log on", "key": "rps", "instances": "logged",
+     "paths": {"nginx": "/page.html", "lighttpd": "/page.html", "nimbra": "/page.html"}},
+    {"name": "1 KiB, combined", "key": "rps", "instances": "combined",
      "paths": {"nginx": "/page.html", "lighttpd": "/page.html", "nimbra": "/page.html"}},
     {"name": "CGI", "key": "rps", "instances": "plain",
      "paths": {"lighttpd": "/cgi-bin/hello.cgi", "nimbra": "/cgi/hello.exe"}},
@@ -62,8 +65,11 @@ CASES = [
     # bytes sent as one file (measured with curl, not wrk).
     {"name": "5 GiB zip", "key": "mbps", "instances": "plain", "paths": {}},
 ]
-CASE_KEYS = {"page": "1 KiB page", "100k": "100 KiB file", "10m": "10 MiB file", "log": "1 KiB, log on",
-             "cgi": "CGI", "stdcgi": "standard CGI", "list": "10k listing", "zip": "5 GiB zip"}
+CASE_KEYS = {"page": ["1 KiB page"], "100k": ["100 KiB file"], "10m": ["10 MiB file"],
+             "log": ["1 KiB, log on", "1 KiB, combined"], "cgi": ["CGI"], "stdcgi": ["standard CGI"],
+             "list": ["10k listing"], "zip": ["5 GiB zip"]}
+# lighttpd's own default names the virtual host where the ident goes.
+LIGHTTPD_COMBINED = 'accesslog.format = "%h %l %u %t \\"%r\\" %>s %b \\"%{Referer}i\\" \\"%{User-Agent}i\\""'
 PEERS = ("nginx", "lighttpd")
 
 
@@ -246,9 +252,11 @@ def start_probe(work, build, content, group):
     return port, process
 
 
-def start_nginx(work, build, content, logged, group):
+def start_nginx(work, build, content, variant, group):
+    """nginx's access log has the Combined Log Format unless told otherwise."""
     port = free_port()
-    folder = os.path.join(work, "nginx-" + ("logged" if logged else "plain"))
+    logged = variant != "plain"
+    folder = os.path.join(work, "nginx-" + variant)
     os.makedirs(folder, exist_ok=True)
     user = "root" if os.geteuid() == 0 else os.environ.get("USER", "nobody")
     text = fill_template("nginx.conf.in", {
@@ -262,13 +270,17 @@ def start_nginx(work, build, content, logged, group):
     return port, process
 
 
-def start_lighttpd(work, build, content, logged, group):
+def start_lighttpd(work, build, content, variant, group):
     port = free_port()
-    folder = os.path.join(work, "lighttpd-" + ("logged" if logged else "plain"))
+    folder = os.path.join(work, "lighttpd-" + variant)
     os.makedirs(folder, exist_ok=True)
-    text = fill_template("lighttpd.conf.in", {
-        "WORK": folder, "PORT": str(port), "ROOT": content,
-        "ACCESS_LOG": 'accesslog.filename = "%s/access.log"' % folder if logged else ""})
+    access_log = ""
+    if variant != "plain":
+        access_log = 'accesslog.filename = "%s/access.log"' % folder
+    if variant == "combined":
+        access_log += "\n" + LIGHTTPD_COMBINED
+    text = fill_template("lighttpd.conf.in", {"WORK": folder, "PORT": str(port), "ROOT": content,
+                                              "ACCESS_LOG": access_log})
     config = folder + "/lighttpd.conf"
     with open(config, "w") as f:
         f.write(text)
@@ -279,8 +291,8 @@ def start_lighttpd(work, build, content, logged, group):
 class NimbraTree:
     """A private runtime tree, store and temporary folder for `nimbra Hide`."""
 
-    def __init__(self, work, build, content, logged):
-        self.root = os.path.join(work, "nimbra-" + ("logged" if logged else "plain")) + "/"
+    def __init__(self, work, build, content, variant):
+        self.root = os.path.join(work, "nimbra-" + variant) + "/"
         self.home = self.root + "app/"
         app = os.path.join(build, "app")
         for folder, _, files in os.walk(app):
@@ -303,7 +315,8 @@ class NimbraTree:
             "NIMBRA_REGISTRY": self.root + "config/registry.db", "NIMBRA_HOME": self.home})
         self.port = free_port()
         for name, value in (("Port", str(self.port)), ("RootPath", content), ("MaxConnect", "1000"),
-                            ("UseDiary", "1" if logged else "0"), ("ListFolders", "1")):
+                            ("UseDiary", "0" if variant == "plain" else "1"),
+                            ("DiaryFormat", "1" if variant == "combined" else "0"), ("ListFolders", "1")):
             self.reg("add", SETTINGS_KEY, "/v", name, "/t", "REG_SZ", "/d", value, "/f")
         # The built-in CGI driver, allowed to run the content's cgi/ programs,
         # and the standard CGI driver for the .cgi scripts of cgi-bin/ (the
@@ -331,24 +344,23 @@ class NimbraTree:
         return process
 
 
-def start_nimbra(work, build, content, logged, group):
-    nimbra = NimbraTree(work, build, content, logged)
+def start_nimbra(work, build, content, variant, group):
+    nimbra = NimbraTree(work, build, content, variant)
     return nimbra.port, nimbra.start(group), [nimbra.runtime]
 
 
 def start_instance(kind, variant, work, build, content):
-    logged = variant == "logged"
     group = CpuGroup("nimbra-bench-%d-%s-%s" % (os.getpid(), kind, variant))
     folders, process = [], None
     try:
         if kind == "probe":
             port, process = start_probe(work, build, content, group)
         elif kind == "nginx":
-            port, process = start_nginx(work, build, content, logged, group)
+            port, process = start_nginx(work, build, content, variant, group)
         elif kind == "lighttpd":
-            port, process = start_lighttpd(work, build, content, logged, group)
+            port, process = start_lighttpd(work, build, content, variant, group)
         else:
-            port, process, folders = start_nimbra(work, build, content, logged, group)
+            port, process, folders = start_nimbra(work, build, content, variant, group)
         wait_for_port(port, process)
     except BaseException:
         # A server that did not come up leaves neither a process nor a group behind.
@@ -485,7 +497,7 @@ def archive_speed(instance, options):
 # --- the run --------------------------------------------------------------------------
 
 def selected_cases(option, cgi_ready):
-    names = [CASE_KEYS[key] for key in option.split(",")] if option else [case["name"] for case in CASES]
+    names = [name for key in option.split(",") for name in CASE_KEYS[key]] if option else [case["name"] for case in CASES]
     cases = [case for case in CASES if case["name"] in names]
     if not cgi_ready:
         cases = [case for case in cases if case["name"] not in ("CGI", "standard CGI")]
@@ -501,7 +513,7 @@ def measure(options):
         content = make_content(work, options.build)
         cgi_ready = os.path.exists(os.path.join(content, "cgi/hello.exe"))
         cases = selected_cases(options.cases, cgi_ready)
-        variants = sorted({case["instances"] for case in cases}, reverse=True)  # plain first
+        variants = sorted({case["instances"] for case in cases}, key=["plain", "logged", "combined"].index)
         for variant in variants:
             kinds = sorted({kind for case in cases if case["instances"] == variant
                             for kind in (case["paths"] or ("nimbra",))},
@@ -523,7 +535,7 @@ def measure(options):
                         time.sleep(0.5)
                 for kind in case["paths"]:
                     results[(case["name"], kind)] = median_run(runs[kind], case["key"])
-                    print("bench: %-14s %-9s %s" % (case["name"], kind, summary(results[(case["name"], kind)])),
+                    print("bench: %-15s %-9s %s" % (case["name"], kind, summary(results[(case["name"], kind)])),
                           file=sys.stderr, flush=True)
             for kind in kinds:
                 memory["%s %s" % (kind, variant)] = rss_bytes(instances[(kind, variant)].process.pid)
@@ -557,7 +569,7 @@ def print_table(options, cases, results, memory):
     print("wrk -t%d -c%d -d%ds -H 'Connection: close', median of %d runs; CPU = the CPU time of all the server's "
           "processes per request (%s)" % (options.threads, options.connections, options.duration, options.repeat,
                                           CPU_SOURCE))
-    header = "| %-8s | %-13s | %9s | %8s | %8s | %8s | %9s | %8s | %6s | %-22s |" % (
+    header = "| %-8s | %-15s | %9s | %8s | %8s | %8s | %9s | %8s | %6s | %-22s |" % (
         "server", "case", "req/s", "MB/s", "p50 ms", "p99 ms", "CPU us/req", "RSS MiB", "errors",
         "Nimbra / best peer")
     print(header)
@@ -574,7 +586,7 @@ def print_table(options, cases, results, memory):
                                                  "req/s" if case["key"] == "rps" else "MB/s",
                                                  r["cpu_us"] / peer["cpu_us"] if peer["cpu_us"] else float("nan"))
             rss = memory.get("%s %s" % (kind, case["instances"]))
-            print("| %-8s | %-13s | %9.0f | %8.1f | %8.2f | %8.2f | %9.1f | %8.1f | %6d | %-22s |" % (
+            print("| %-8s | %-15s | %9.0f | %8.1f | %8.2f | %8.2f | %9.1f | %8.1f | %6d | %-22s |" % (
                 kind, case["name"], r["rps"], r["mbps"], r["p50"], r["p99"], r["cpu_us"],
                 rss / MIB if rss else float("nan"), r["errors"], ratio))
     print()
@@ -613,6 +625,7 @@ def target_rows(cases, results, memory):
     compare("100 KiB file", "rps", 1.0, "100 KiB file: req/s >= better peer")
     compare("10 MiB file", "mbps", 1.0, "10 MiB file: MB/s >= better peer")
     compare("1 KiB, log on", "rps", 1.0, "diary on: req/s >= nginx with access log", peers=("nginx",))
+    compare("1 KiB, combined", "rps", 1.0, "combined diary: req/s >= nginx, log on", peers=("nginx",))
     compare("CGI", "rps", 1.0, "CGI: req/s >= lighttpd mod_cgi", peers=("lighttpd",))
     compare("CGI", "cpu_us", 1.0, "CGI: CPU/req <= lighttpd mod_cgi", lower_is_better=True, peers=("lighttpd",))
     compare("standard CGI", "rps", 1.0, "standard CGI: req/s >= lighttpd mod_cgi", peers=("lighttpd",))

@@ -10,6 +10,8 @@
 #include <QTreeView>
 #include <QtTest>
 
+#include <vector>
+
 #include "AccountPanel.h"
 #include "ConsoleFixture.h"
 #include "ConsoleHost.h"
@@ -125,8 +127,12 @@ private slots:
         QCOMPARE(tabs->widget(3)->objectName(), QStringLiteral("PortTab"));
         QCOMPARE(tabs->widget(4)->objectName(), QStringLiteral("ExtensionTab"));
         QCOMPARE(tabs->widget(6)->objectName(), QStringLiteral("TabHttps"));
-        QCOMPARE(child<QComboBox>("ComDiary")->count(), 1);
-        QCOMPARE(child<QComboBox>("ComDiary")->currentText(), QStringLiteral("Corvanta 日志文件格式"));
+        QCOMPARE(child<QComboBox>("ComDiary")->count(), 2);
+        QCOMPARE(child<QComboBox>("ComDiary")->itemText(0), QStringLiteral("Corvanta 日志文件格式"));
+        QCOMPARE(child<QComboBox>("ComDiary")->itemText(1), QStringLiteral("组合日志格式 (Combined)"));
+        QCOMPARE(child<QComboBox>("ComDiary")->currentIndex(), 0);
+        QCOMPARE(box("TxtDiaryLimit")->text(), QStringLiteral("0"));
+        QCOMPARE(box("TxtDiaryKeep")->text(), QStringLiteral("5"));
         QVERIFY(child<QRadioButton>("OptConnect_1")->isChecked());
     }
 
@@ -179,10 +185,15 @@ private slots:
     void everyChoiceEnablesItsControlsAsItChanges()
     {
         dialog();
+        const auto diaryChoices = [this] {
+            return std::vector<QWidget*>{child<QComboBox>("ComDiary"), box("TxtDiaryLimit"), box("TxtDiaryKeep")};
+        };
         click("ChkUseDiary");
-        QVERIFY(child<QComboBox>("ComDiary")->isEnabled());
+        for (QWidget* choice : diaryChoices())
+            QVERIFY2(choice->isEnabled(), qPrintable(choice->objectName()));
         click("ChkUseDiary");
-        QVERIFY(!child<QComboBox>("ComDiary")->isEnabled());
+        for (QWidget* choice : diaryChoices())
+            QVERIFY2(!choice->isEnabled(), qPrintable(choice->objectName()));
 
         click("OptConnect_0");
         QVERIFY(!box("TxtMaxConnect")->isEnabled());
@@ -253,6 +264,26 @@ private slots:
         // The running site keeps its settings until its next start.
         QCOMPARE(host().state().settings()->MaxConnect, 100.0);
         QCOMPARE(host().state().pending().MaxConnect, 30.0);
+    }
+
+    void theDiaryFormAndRotationAreShownAndStored()
+    {
+        m_fixture->storeSetting("UseDiary", "1");
+        m_fixture->storeSetting("DiaryFormat", "1");
+        m_fixture->storeSetting("DiaryLimit", "0.5");
+        m_fixture->storeSetting("DiaryKeep", "12");
+        QCOMPARE(child<QComboBox>("ComDiary")->currentIndex(), 1);
+        QCOMPARE(box("TxtDiaryLimit")->text(), QStringLiteral("0.5"));
+        QCOMPARE(box("TxtDiaryKeep")->text(), QStringLiteral("12"));
+
+        child<QComboBox>("ComDiary")->setCurrentIndex(0);
+        type("TxtDiaryLimit", "20MB");
+        type("TxtDiaryKeep", "3");
+        QVERIFY(dialog().apply());
+        QCOMPARE(stored("DiaryFormat"), std::string("0"));
+        QCOMPARE(stored("DiaryLimit"), std::string("20"));
+        QCOMPARE(stored("DiaryKeep"), std::string("3"));
+        QCOMPARE(host().state().pending().DiaryLimit, 20.0);
     }
 
     void thePortIsTheNumberItsTextStartsWith_data()

@@ -149,6 +149,25 @@ class NimbraServer:
         self._reader.start()
         return self
 
+    def start_console(self, timeout=60):
+        """The program with a display named (Qt's offscreen platform): the
+        console, hidden and serving; ready once the site answers."""
+        env = dict(self.env, DISPLAY=":nimbra-test", QT_QPA_PLATFORM="offscreen")
+        self.process = subprocess.Popen([self.home + "nimbra", "Hide"], env=env,
+                                        stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        self._reader = threading.Thread(target=self._read_diagnostics, args=(self.process.stderr,), daemon=True)
+        self._reader.start()
+
+        def answers():
+            try:
+                with socket.create_connection(("127.0.0.1", self.port), timeout=5):
+                    return True
+            except OSError:
+                return False
+        if not wait_until(lambda: self.process.poll() is None and answers(), timeout=timeout):
+            raise RuntimeError("the console did not serve: " + "\n".join(self.diagnostics()))
+        return self
+
     def _read_diagnostics(self, stream):
         for line in iter(stream.readline, b""):
             self._diagnostics.append(line.decode(errors="replace").rstrip("\n"))

@@ -50,6 +50,7 @@ TEST_F(SettingsTest, EmptyStoreGetsEveryDefaultIsSavedAndRegistersTheBuiltInDriv
         {"RootPath", app + "WEBServer/system"}, {"Pestwatch", app + "Pestwatch/Virus.exe"},
         {"ServerName", "Corvanta WEBServer"}, {"DiaryFile", "Diary/Diary.log"}, {"UseDiary", "0"},
         {"NeedAuth", "0"}, {"AllAuth", "0"}, {"AuthName", "Corvanta"}, {"ListFolders", "0"},
+        {"DiaryFormat", "0"}, {"DiaryLimit", "0"}, {"DiaryKeep", "5"},
     };
     for (const auto& [name, text] : saved)
         EXPECT_EQ(stored(name), text) << name;

@@ -13,6 +13,7 @@
 
 #include "ConsoleHost.h"
 #include "Diagnostics.h"
+#include "HostDiary.h"
 #include "MessageBox.h"
 #include "Paths.h"
 #include "SingleInstance.h"
@@ -27,31 +28,50 @@ namespace {
 // (it may itself be starting).
 constexpr int kAnswerWaitMs = 5000;
 
-int g_stopPipe[2] = {-1, -1};
+int g_signalPipe[2] = {-1, -1};
 
-void onStopSignal(int)
+// Each signal is one byte in the pipe: its number.
+void onSignal(int number)
 {
-    const char byte = 1;
-    [[maybe_unused]] const ssize_t written = ::write(g_stopPipe[1], &byte, 1);
+    const char byte = static_cast<char>(number);
+    [[maybe_unused]] const ssize_t written = ::write(g_signalPipe[1], &byte, 1);
 }
 
-// SIGINT and SIGTERM become a readable pipe the event loop watches, so the
-// unload runs on the window's thread. The signals are caught, not blocked:
-// programs the console starts (the browser) must not inherit a blocked mask.
-std::unique_ptr<QSocketNotifier> watchStopSignals()
+// SIGINT and SIGTERM (the unload) and SIGHUP (the diary opens its file
+// afresh, as log rotation tools ask) become a readable pipe the event loop
+// watches, so what they ask for runs on the window's thread. The signals
+// are caught, not blocked: programs the console starts (the browser) must
+// not inherit a blocked mask.
+std::unique_ptr<QSocketNotifier> watchSignals()
 {
-    if (::pipe2(g_stopPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+    if (::pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
         platform::report("nimbra", "cannot watch for SIGTERM: " + platform::systemReason(errno)
                                        + "; a session's end will not save the settings");
         return nullptr;
     }
     struct sigaction action {};
-    action.sa_handler = onStopSignal;
+    action.sa_handler = onSignal;
     action.sa_flags = SA_RESTART;
     sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
-    return std::make_unique<QSocketNotifier>(g_stopPipe[0], QSocketNotifier::Read);
+    for (int number : {SIGINT, SIGTERM, SIGHUP})
+        sigaction(number, &action, nullptr);
+    return std::make_unique<QSocketNotifier>(g_signalPipe[0], QSocketNotifier::Read);
+}
+
+void takeSignals(frmMain& window, ConsoleHost& host)
+{
+    bool stop = false;
+    char bytes[64];
+    for (ssize_t count; (count = ::read(g_signalPipe[0], bytes, sizeof bytes)) > 0;) {
+        for (ssize_t i = 0; i < count; ++i) {
+            if (bytes[i] == SIGHUP)
+                ReopenDiary(host.state());
+            else
+                stop = true;
+        }
+    }
+    if (stop)
+        window.unload();
 }
 
 enum class Claim { Ours, Answered, NoAnswer };
@@ -109,9 +129,10 @@ int runConsole(int argc, char** argv, bool hidden)
     frmMain window(host);
     QObject::connect(&instance, &SingleInstance::showRequested, &window, &frmMain::bringForward);
     QObject::connect(&window, &frmMain::unloaded, &app, &QCoreApplication::quit, Qt::QueuedConnection);
-    const auto stopSignals = watchStopSignals();
-    if (stopSignals)
-        QObject::connect(stopSignals.get(), &QSocketNotifier::activated, &window, &frmMain::unload);
+    const auto signalWatch = watchSignals();
+    if (signalWatch)
+        QObject::connect(signalWatch.get(), &QSocketNotifier::activated, &window,
+                         [&window, &host] { takeSignals(window, host); });
     if (!openConsole(window, host, hidden))
         return 0;
     return app.exec();

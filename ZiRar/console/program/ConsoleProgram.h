@@ -3,7 +3,7 @@
 // start-up, the main window (hidden and serving for "Hide"), the operator
 // login when one is asked for, and the end by "退出", the window's close,
 // the login's cancel or SIGINT/SIGTERM (a session's end), each going
-// through the window's unload.
+// through the window's unload; SIGHUP has the diary open its file afresh.
 
 namespace nimbra::console {
 

@@ -137,17 +137,31 @@ QWidget* frmSetup::buildGeneralTab()
     ChkUseDiary = named<QCheckBox>("ChkUseDiary", QStringLiteral("启用日志文件"));
     ComDiary = named<QComboBox>("ComDiary");
     ComDiary->setSizeAdjustPolicy(QComboBox::AdjustToContents);
-    ComDiary->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Fixed);  // never cut its one item
+    ComDiary->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Fixed);  // never cut an item
     LabDiaryFormat = named<QLabel>("LabDiaryFormat", QStringLiteral("日志文件格式："));
     LabDiaryFormat->setBuddy(ComDiary);
+    TxtDiaryLimit = numberBox("TxtDiaryLimit");
+    LabDiaryLimit = named<QLabel>("LabDiaryLimit", QStringLiteral("轮换大小："));
+    LabDiaryLimit->setBuddy(TxtDiaryLimit);
+    LabDiaryLimitUnit = named<QLabel>("LabDiaryLimitUnit", QStringLiteral("MB（0 表示不轮换）"));
+    TxtDiaryKeep = numberBox("TxtDiaryKeep");
+    LabDiaryKeep = named<QLabel>("LabDiaryKeep", QStringLiteral("保留旧文件："));
+    LabDiaryKeep->setBuddy(TxtDiaryKeep);
+    LabDiaryKeepUnit = named<QLabel>("LabDiaryKeepUnit", QStringLiteral("个"));
     CmdDiary = named<QPushButton>("CmdDiary", QStringLiteral("查看日志(&D)"));
     CmdDiary->setAutoDefault(false);
     auto* diary = new QGridLayout(FraDiary);
-    diary->addWidget(ChkUseDiary, 0, 0, 1, 2);
+    diary->addWidget(ChkUseDiary, 0, 0, 1, 3);
     diary->addWidget(LabDiaryFormat, 1, 0);
-    diary->addWidget(ComDiary, 1, 1);
-    diary->addWidget(CmdDiary, 2, 0, Qt::AlignLeft);
-    diary->setColumnStretch(1, 1);
+    diary->addWidget(ComDiary, 1, 1, 1, 2, Qt::AlignLeft);
+    diary->addWidget(LabDiaryLimit, 2, 0);
+    diary->addWidget(TxtDiaryLimit, 2, 1);
+    diary->addWidget(LabDiaryLimitUnit, 2, 2);
+    diary->addWidget(LabDiaryKeep, 3, 0);
+    diary->addWidget(TxtDiaryKeep, 3, 1);
+    diary->addWidget(LabDiaryKeepUnit, 3, 2);
+    diary->addWidget(CmdDiary, 4, 0, Qt::AlignLeft);
+    diary->setColumnStretch(2, 1);
 
     FraData = named<QGroupBox>("FraData", QStringLiteral("数据："));
     ChkDataScan = named<QCheckBox>("ChkDataScan", QStringLiteral("启动数据扫描（会降低网络传送速度）"));

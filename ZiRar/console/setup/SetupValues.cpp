@@ -39,6 +39,9 @@ SetupValues shownValues(const PendingSettings& pending)
     v.serverUrl = QString::fromStdString(pending.ServerUrl);
     v.autoStart = pending.AutoStart == 1;
     v.useDiary = pending.UseDiary == 1;
+    v.diaryFormat = pending.DiaryFormat == 1 ? 1 : 0;
+    v.diaryLimit = numberText(pending.DiaryLimit);
+    v.diaryKeep = QString::number(pending.DiaryKeep);
     v.dataScan = pending.DataScan == 1;
     v.loginOption = pending.NeedLogin == 1 ? 1 : 0;
     v.needAuth = pending.NeedAuth == 1;
@@ -68,6 +71,9 @@ bool takeValues(const SetupValues& v, PendingSettings& pending, QString* refusal
     pending.MaxConnect = *maxConnect;
     pending.MaxTime = platform::numericPrefix(utf8(v.maxTime));
     pending.UseDiary = v.useDiary ? 1 : 0;
+    pending.DiaryFormat = v.diaryFormat;
+    pending.DiaryLimit = platform::numericPrefix(utf8(v.diaryLimit));
+    pending.DiaryKeep = platform::numericPrefixInt32(utf8(v.diaryKeep));
     pending.DataScan = v.dataScan ? 1 : 0;
     pending.NeedLogin = v.loginOption;
     pending.NeedAuth = v.needAuth ? 1 : 0;

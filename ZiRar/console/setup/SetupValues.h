@@ -6,10 +6,11 @@
 // the second option chosen only for a stored 1 (any other stored value shows
 // unchecked or as the first option, and is stored as shown only when Apply
 // runs); the common password box empty, whatever is stored.
-// Taken back: Port as the numeric prefix of its text rounded to 32 bits,
-// MaxTime as the numeric prefix, other texts as typed; MaxConnect must be a
-// whole number, or nothing is taken; an empty password box keeps the stored
-// password.
+// Taken back: Port and DiaryKeep as the numeric prefix of their texts
+// rounded to 32 bits, MaxTime and DiaryLimit as the numeric prefix (out of
+// range, the next load gives their defaults), other texts as typed;
+// MaxConnect must be a whole number, or nothing is taken; an empty password
+// box keeps the stored password.
 #include <QString>
 
 #include "ServerSettings.h"
@@ -25,6 +26,9 @@ struct SetupValues {
     QString serverUrl;
     bool autoStart = false;
     bool useDiary = false;
+    int diaryFormat = 0;  // ComDiary: DiaryFormat
+    QString diaryLimit;
+    QString diaryKeep;
     bool dataScan = false;
     int loginOption = 0;  // OptLogin: NeedLogin
     bool needAuth = false;

@@ -28,7 +28,8 @@ namespace {
 
 const QString kSetupTitle = QStringLiteral("设置");
 const QString kRestartReminder = QStringLiteral("更改设置后，请重新启动服务器才能使所作的修改生效！");
-const QString kDiaryFormat = QStringLiteral("Corvanta 日志文件格式");
+// ComDiary's items in the order of DiaryFormat's values.
+const QString kDiaryFormats[] = {QStringLiteral("Corvanta 日志文件格式"), QStringLiteral("组合日志格式 (Combined)")};
 // "查看日志(&D)" is offered when the default diary exists under this fixed
 // name, whatever DiaryFile names; the button then opens DiaryFile.
 constexpr const char* kFixedDiaryFile = "Diary/Diary.log";
@@ -53,10 +54,10 @@ void frmSetup::runOpeningSteps()
 {
     const SetupValues values = shownValues(m_host.state().pending());
     OptConnect[1]->setChecked(true);
+    for (const QString& format : kDiaryFormats)
+        ComDiary->addItem(format);
     showValues(values);
-    ComDiary->setEnabled(ChkUseDiary->isChecked());
-    ComDiary->addItem(kDiaryFormat);
-    ComDiary->setCurrentIndex(0);
+    enableDiaryChoices(ChkUseDiary->isChecked());
     CmdDiary->setEnabled(QFileInfo::exists(QString::fromStdString(m_host.state().AppPath) + kFixedDiaryFile));
     Operators->setActive(OptLogin[1]->isChecked());
     FraAuth->setEnabled(ChkNeedAuth->isChecked());
@@ -81,6 +82,9 @@ void frmSetup::showValues(const SetupValues& v)
     TxtServerUrl->setText(v.serverUrl);
     ChkAutoStart->setChecked(v.autoStart);
     ChkUseDiary->setChecked(v.useDiary);
+    ComDiary->setCurrentIndex(v.diaryFormat);
+    TxtDiaryLimit->setText(v.diaryLimit);
+    TxtDiaryKeep->setText(v.diaryKeep);
     ChkDataScan->setChecked(v.dataScan);
     OptLogin[v.loginOption]->setChecked(true);
     ChkNeedAuth->setChecked(v.needAuth);
@@ -100,6 +104,9 @@ SetupValues frmSetup::currentValues() const
     v.serverUrl = TxtServerUrl->text();
     v.autoStart = ChkAutoStart->isChecked();
     v.useDiary = ChkUseDiary->isChecked();
+    v.diaryFormat = ComDiary->currentIndex() == 1 ? 1 : 0;
+    v.diaryLimit = TxtDiaryLimit->text();
+    v.diaryKeep = TxtDiaryKeep->text();
     v.dataScan = ChkDataScan->isChecked();
     v.loginOption = chosen(OptLogin);
     v.needAuth = ChkNeedAuth->isChecked();
@@ -111,7 +118,7 @@ SetupValues frmSetup::currentValues() const
 
 void frmSetup::connectControls()
 {
-    connect(ChkUseDiary, &QCheckBox::toggled, ComDiary, &QWidget::setEnabled);
+    connect(ChkUseDiary, &QCheckBox::toggled, this, &frmSetup::enableDiaryChoices);
     connect(ChkNeedAuth, &QCheckBox::toggled, FraAuth, &QWidget::setEnabled);
     connect(OptConnect[1], &QRadioButton::toggled, TxtMaxConnect, &QWidget::setEnabled);
     connect(OptLogin[1], &QRadioButton::toggled, Operators, &AccountPanel::setActive);
@@ -129,6 +136,14 @@ void frmSetup::enableAuthChoice()
     Users->setActive(listed);
     for (QWidget* common : std::initializer_list<QWidget*>{LabAuthName, TxtAuthName, LabAuthPass, TxtAuthPass})
         common->setEnabled(!listed);
+}
+
+void frmSetup::enableDiaryChoices(bool enabled)
+{
+    for (QWidget* choice : std::initializer_list<QWidget*>{LabDiaryFormat, ComDiary, LabDiaryLimit, TxtDiaryLimit,
+                                                           LabDiaryLimitUnit, LabDiaryKeep, TxtDiaryKeep,
+                                                           LabDiaryKeepUnit})
+        choice->setEnabled(enabled);
 }
 
 bool frmSetup::apply()

@@ -66,6 +66,12 @@ public:
     QCheckBox* ChkUseDiary = nullptr;
     QLabel* LabDiaryFormat = nullptr;
     QComboBox* ComDiary = nullptr;
+    QLabel* LabDiaryLimit = nullptr;
+    QLineEdit* TxtDiaryLimit = nullptr;
+    QLabel* LabDiaryLimitUnit = nullptr;
+    QLabel* LabDiaryKeep = nullptr;
+    QLineEdit* TxtDiaryKeep = nullptr;
+    QLabel* LabDiaryKeepUnit = nullptr;
     QPushButton* CmdDiary = nullptr;
     QGroupBox* FraData = nullptr;
     QCheckBox* ChkDataScan = nullptr;
@@ -104,6 +110,7 @@ private:
     void showValues(const SetupValues& values);
     SetupValues currentValues() const;
     void enableAuthChoice();
+    void enableDiaryChoices(bool enabled);
     void confirm();
     void browse();
     void viewDiary();

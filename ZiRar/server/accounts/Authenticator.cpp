@@ -99,6 +99,17 @@ bool Authenticator::VerifyAuth(std::string_view token)
     return accepted;
 }
 
+std::string Authenticator::signedInUser(std::string_view token)
+{
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_policy->NeedAuth != 1)
+            return {};
+    }
+    std::optional<Credentials> credentials = decode(token);
+    return credentials ? std::move(credentials->name) : std::string();
+}
+
 // Hashes with the lock released; when the accounts change meanwhile, decides
 // again under the new ones. Returns with the lock held.
 bool Authenticator::hashUnderCurrentPolicy(std::unique_lock<std::mutex>& lock, const Credentials& credentials)

@@ -54,6 +54,9 @@ public:
     // that another worker is verifying meanwhile is not hashed again: its
     // verdict is awaited, or taken from the cache once it is reached.
     bool VerifyAuth(std::string_view token);
+    // The user name in a token that CheckAuth or VerifyAuth accepted; ""
+    // when no credentials are asked for, since then nobody signed in.
+    std::string signedInUser(std::string_view token);
 
 private:
     struct Credentials {

@@ -132,4 +132,9 @@ bool VerifyAuth(HostState& host, std::string_view token)
     return host.authenticator().VerifyAuth(token);
 }
 
+std::string SignedInUser(HostState& host, std::string_view token)
+{
+    return host.authenticator().signedInUser(token);
+}
+
 }  // namespace nimbra

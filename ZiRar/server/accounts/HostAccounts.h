@@ -47,5 +47,8 @@ AuthDecision CheckAuth(HostState& host, std::string_view token);
 // without end while its connections hold their slots.
 inline constexpr size_t kMaxWaitingVerifications = 64;
 bool VerifyAuth(HostState& host, std::string_view token);
+// The user name of a token that was accepted, for the diary; "" when the
+// site asks for no credentials (nobody signed in then).
+std::string SignedInUser(HostState& host, std::string_view token);
 
 }  // namespace nimbra

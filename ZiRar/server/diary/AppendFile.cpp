@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/inotify.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -16,6 +17,7 @@ void AppendFile::close()
     m_fd.reset();
     m_watch.reset();
     m_path.clear();
+    m_size = 0;
 }
 
 // Any event means the name may no longer lead to the open file: deleting it
@@ -45,6 +47,7 @@ bool AppendFile::open(const std::string& path, std::string* error)
         return platform::failWith(error, "无法打开日志文件 " + path + "：" + reason);
     }
     m_path = path;
+    measuredSize();
     // Without a watch (inotify limits reached) the file is simply opened
     // again for every write, which notices everything as well.
     m_watch.reset(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
@@ -56,16 +59,38 @@ bool AppendFile::open(const std::string& path, std::string* error)
     return true;
 }
 
-bool AppendFile::append(const std::string& path, std::string_view bytes, std::string* error)
+bool AppendFile::prepare(const std::string& path, bool* opened, std::string* error)
 {
-    if ((!m_fd.valid() || path != m_path || !stillInPlace()) && !open(path, error))
-        return false;
+    const bool inPlace = m_fd.valid() && path == m_path && stillInPlace();
+    if (opened)
+        *opened = !inPlace;
+    return inPlace || open(path, error);
+}
+
+bool AppendFile::write(std::string_view bytes, std::string* error)
+{
     const ssize_t written = ::write(m_fd.get(), bytes.data(), bytes.size());
-    if (written == static_cast<ssize_t>(bytes.size()))
+    if (written == static_cast<ssize_t>(bytes.size())) {
+        m_size += bytes.size();
         return true;
+    }
     const std::string reason = written < 0 ? platform::systemReason(errno) : "磁盘已满";
+    const std::string path = m_path;
     close();
     return platform::failWith(error, "无法写入日志文件 " + path + "：" + reason);
+}
+
+bool AppendFile::append(const std::string& path, std::string_view bytes, std::string* error)
+{
+    return prepare(path, nullptr, error) && write(bytes, error);
+}
+
+uint64_t AppendFile::measuredSize()
+{
+    struct stat about {};
+    if (m_fd.valid() && ::fstat(m_fd.get(), &about) == 0)
+        m_size = static_cast<uint64_t>(about.st_size);
+    return m_size;
 }
 
 }  // namespace nimbra

@@ -1,5 +1,7 @@
 #include "HostDiary.h"
 
+#include <cmath>
+
 #include "Diagnostics.h"
 #include "HostKeys.h"
 
@@ -13,6 +15,8 @@ std::string pathIn(const HostState& host, const ServerSettings& settings)
     return file.starts_with('/') ? file : host.AppPath + file;
 }
 
+constexpr double kMiB = 1024.0 * 1024.0;
+
 }  // namespace
 
 std::string DiaryPath(const HostState& host)
@@ -20,14 +24,33 @@ std::string DiaryPath(const HostState& host)
     return pathIn(host, *host.settings());
 }
 
-void WriteDiaryLine(HostState& host, const DiaryFields& fields)
+DiaryOptions diaryOptions(const ServerSettings& settings)
 {
-    const auto settings = host.settings();
-    if (settings->UseDiary != 1)
+    DiaryOptions options;
+    options.format = settings.DiaryFormat == 1 ? DiaryFormat::Combined : DiaryFormat::Corvanta;
+    const double limit = settings.DiaryLimit > 0 ? std::ceil(settings.DiaryLimit * kMiB) : 0;
+    options.limitBytes = limit <= kMaxDiaryLimitMiB * kMiB ? static_cast<uint64_t>(limit) : 0;
+    options.keep = settings.DiaryKeep;
+    return options;
+}
+
+void WriteDiaryLine(HostState& host, const ServerSettings& settings, const DiaryFields& fields)
+{
+    if (settings.UseDiary != 1)
         return;
     std::string error;
-    if (!host.diary().append(pathIn(host, *settings), fields, &error))
+    if (!host.diary().append(pathIn(host, settings), fields, diaryOptions(settings), &error))
         platform::reportOnce(kMainProgram, error + "；这一行访问日志丢失。");
+}
+
+void WriteDiaryLine(HostState& host, const DiaryFields& fields)
+{
+    WriteDiaryLine(host, *host.settings(), fields);
+}
+
+void ReopenDiary(HostState& host)
+{
+    host.diary().reopen();
 }
 
 }  // namespace nimbra

@@ -1,5 +1,6 @@
 #include "ClsHttp.h"
 
+#include <charconv>
 #include <cmath>
 #include <utility>
 
@@ -36,14 +37,66 @@ ClsHttp::~ClsHttp()
     // same file names.
     m_server.endRequest();
     m_slots.release(static_cast<int>(WhichSocket));
-    WriteDiaryLine(m_host, {ClientIP, m_request.Method, m_request.RequestUrl, m_request.Logical_Path, ByteTotal,
-                            m_responseCode});
+    leaveDiaryLine();
+}
+
+void ClsHttp::noteEnd(uint64_t headBytes, uint64_t wireBytes, bool timedOut)
+{
+    m_headBytesOut = headBytes;
+    m_wireBytesOut = wireBytes;
+    m_timedOut = timedOut;
+}
+
+void ClsHttp::leaveDiaryLine()
+{
+    if (m_settings->UseDiary != 1)
+        return;
+    const std::string user = m_signedIn ? SignedInUser(m_host, m_request.Authorization) : std::string();
+    DiaryFields fields{ClientIP, m_request.Method, m_request.RequestUrl, m_request.Logical_Path, ByteTotal,
+                       m_responseCode};
+    fields.requestArrived = m_arrived;
+    fields.RequestLine = requestLine();
+    fields.User = user;
+    fields.Status = sentStatus();
+    fields.BodyBytesSent = m_wireBytesOut > m_headBytesOut ? m_wireBytesOut - m_headBytesOut : 0;
+    fields.Referer = m_request.Referer;
+    fields.User_Agent = m_request.User_Agent;
+    WriteDiaryLine(m_host, *m_settings, fields);
+}
+
+// The head's first line, once it arrived whole: a refused head is kept
+// whole unless the interpreter could not collect it.
+std::string_view ClsHttp::requestLine() const
+{
+    const std::string_view head = m_server.head();
+    const size_t end = head.find("\r\n");
+    if (end == std::string_view::npos && m_outcome.state == Reqwell::InterpretState::NeedMore)
+        return {};
+    return head.substr(0, end);
+}
+
+// What the diary's Combined form logs as the status: the answer's, once any
+// of it went out; for a request left unanswered, 499 when it had arrived
+// whole (the client left before its answer, as nginx logs it), else 408 when
+// its time ran out and 400 when its client left first.
+int ClsHttp::sentStatus() const
+{
+    if (m_wireBytesOut > 0) {
+        int status = 0;
+        const auto [end, ec] =
+            std::from_chars(m_responseCode.data(), m_responseCode.data() + m_responseCode.size(), status);
+        return ec == std::errc() && status >= 100 && status <= 599 ? status : 500;
+    }
+    if (m_outcome.state != Reqwell::InterpretState::NeedMore)
+        return 499;
+    return m_timedOut ? 408 : 400;
 }
 
 Reqwell::InterpretOutcome ClsHttp::RunHttp(std::string_view bytes)
 {
     if (m_outcome.state != Reqwell::InterpretState::NeedMore)
         return m_outcome;
+    m_arrived = true;
     const bool scan = m_settings->DataScan == 1;
     m_outcome = m_server.Interpret(bytes, m_request, true, scan, m_rawRequestFile);
     if (m_outcome.state == Reqwell::InterpretState::Complete)
@@ -85,6 +138,7 @@ ClsHttp::Admission ClsHttp::admit()
 
 ClsHttp::Admission ClsHttp::permitRun()
 {
+    m_signedIn = true;
     if (!mayRun()) {
         platform::report(kMainProgram, "the request for " + m_request.RequestUrl + " is refused with 403: " +
                                            DriverRefusal(m_host, m_request.RequestType, LocalUrl));

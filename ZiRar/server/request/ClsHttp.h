@@ -4,6 +4,7 @@
 // and, when released, gives its slot back and leaves the diary line. It never
 // touches the socket: the connection feeds it bytes and sends what it builds.
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -60,6 +61,11 @@ public:
     }
     const Reqwell::HTTPINFO& request() const { return m_request; }
 
+    // How the connection ended the request, told before the release for the
+    // diary line: of the answer (its head headBytes long, then its body),
+    // wireBytes went out; timedOut: the connection's time ran out.
+    void noteEnd(uint64_t headBytes, uint64_t wireBytes, bool timedOut);
+
 private:
     // The one admission step: answer now (a refusal, its code in
     // m_responseCode), admitted, or a token must be verified first.
@@ -72,6 +78,9 @@ private:
     bool uploadScanned() const;
     asio::awaitable<void> scanUpload();
     std::string signatureFile() const;
+    void leaveDiaryLine();
+    std::string_view requestLine() const;
+    int sentStatus() const;
     Response answerRequest();
     Response answerWith(Reqwell::Answer answer);
     // Folder sharing's claim on the request, asked once (FolderSharing.h).
@@ -91,6 +100,13 @@ private:
     std::optional<Admission> m_admission;  // decided once, by whichever respond comes first
     std::optional<Reqwell::Answer> m_prepared;  // an answer decided at admission (HTTPS's own address)
     std::optional<std::unique_ptr<sharing::FolderSharing>> m_sharing;  // asked once
+    // For the diary: a byte of the request arrived, its credentials were
+    // accepted, and what the connection said of its end.
+    bool m_arrived = false;
+    bool m_signedIn = false;
+    uint64_t m_headBytesOut = 0;
+    uint64_t m_wireBytesOut = 0;
+    bool m_timedOut = false;
 };
 
 }  // namespace nimbra

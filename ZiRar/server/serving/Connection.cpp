@@ -46,6 +46,18 @@ struct ServedRequest {
     std::optional<HeadWait> headWait;
     Response response;
     uint64_t sent = 0;  // bytes of the head and then the body that went out
+    std::shared_ptr<ConnectionState> state;  // once it waits on its loop
+
+    ~ServedRequest() { release(); }
+    // Tells the handler what went out, then releases it (its diary line).
+    void release()
+    {
+        headWait.reset();
+        if (!handler)
+            return;
+        handler->noteEnd(response.head.size(), sent, state && state->timedOut);
+        handler.reset();
+    }
 };
 
 Clock::duration allowance(const ServerSettings& settings)
@@ -61,16 +73,20 @@ void armDeadline(const std::shared_ptr<ConnectionState>& state, Clock::time_poin
     state->deadline.async_wait([weak = std::weak_ptr<ConnectionState>(state)](std::error_code ec) {
         if (ec)
             return;  // re-armed or finished
-        if (auto alive = weak.lock())
+        if (auto alive = weak.lock()) {
+            alive->timedOut = true;
             alive->cut();
+        }
     });
 }
 
 // Sends the head, then the pieces the body's filter hands over.
-asio::awaitable<bool> sendFiltered(std::shared_ptr<ConnectionState> state, Response& response,
+asio::awaitable<bool> sendFiltered(std::shared_ptr<ConnectionState> state, ServedRequest& request,
                                    const ServingContext& context)
 {
+    Response& response = request.response;
     auto [ec, written] = co_await asio::async_write(state->socket, asio::buffer(response.head), kAwait);
+    request.sent = written;
     if (ec)
         co_return false;
     context.counters.lastSendBytes.store(written, std::memory_order_relaxed);
@@ -87,6 +103,7 @@ asio::awaitable<bool> sendFiltered(std::shared_ptr<ConnectionState> state, Respo
         }
         auto [error, count] =
             co_await asio::async_write(state->socket, asio::buffer(piece.data(), piece.size()), kAwait);
+        request.sent += count;
         if (error)
             co_return false;
         sent += count;
@@ -99,7 +116,7 @@ asio::awaitable<bool> sendRest(std::shared_ptr<ConnectionState> state, ServedReq
                                const ServingContext& context)
 {
     if (request.response.filter)
-        co_return co_await sendFiltered(state, request.response, context);
+        co_return co_await sendFiltered(state, request, context);
     const int fd = state->socket.native_handle();
     const auto idleLimit = allowance(*context.settings);
     for (;;) {
@@ -198,7 +215,7 @@ asio::awaitable<Response> respondWatchingPeer(std::shared_ptr<ConnectionState> s
 void finishRequest(ServedRequest& request, const ServingContext& context)
 {
     context.counters.requestsAnswered.fetch_add(1, std::memory_order_relaxed);
-    request.handler.reset();
+    request.release();
     request.stage = Stage::Closing;
 }
 
@@ -266,7 +283,7 @@ asio::awaitable<void> carryOn(std::shared_ptr<ConnectionState> state, std::uniqu
             request->response = co_await respondSafely(*request->handler);
         if (request->response.head.empty()) {
             // The client hung up while the answer was being made.
-            request->handler.reset();
+            request->release();
             state->cut();
             co_return;
         }
@@ -309,6 +326,7 @@ void waitOnLoop(std::unique_ptr<ServedRequest> request, AcceptedConnection& acce
     auto state = std::make_shared<ConnectionState>(io, accepted);
     if (!state->socket.is_open())
         return;  // it could not join the loop; the handler is released and the socket closed
+    request->state = state;
     if (request->stage == Stage::Reading)
         request->headWait.emplace(state, *request->handler, context.slots);
     spawnOnLoop(state, carryOn(state, std::move(request), context), io, waiting);
@@ -325,6 +343,7 @@ asio::awaitable<void> serveNewcomer(std::shared_ptr<ConnectionState> state, std:
         co_return;
     auto request = std::make_unique<ServedRequest>();
     request->start = start;
+    request->state = state;
     request->handler.emplace(context.host, context.settings, context.slots, *slot, std::move(peer),
                              context.tmpPath);
     request->headWait.emplace(state, *request->handler, context.slots);

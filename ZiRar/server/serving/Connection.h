@@ -51,6 +51,8 @@ struct ConnectionState {
     // Still waiting for the rest of the request's head, so a newcomer may
     // have it evicted (SlotTable).
     bool waitingForHead = false;
+    // Cut because its time allowance ran out.
+    bool timedOut = false;
     // Closes the socket and cancels whatever the connection awaits.
     void cut();
 };

@@ -26,6 +26,9 @@ PendingSettings pendingFrom(const ServerSettings& w)
     p.HttpsKey = w.HttpsKey;
     p.HttpsRedirect = w.HttpsRedirect;
     p.ListFolders = w.ListFolders;
+    p.DiaryFormat = w.DiaryFormat;
+    p.DiaryLimit = w.DiaryLimit;
+    p.DiaryKeep = w.DiaryKeep;
     return p;
 }
 

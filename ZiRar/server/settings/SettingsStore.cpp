@@ -1,6 +1,7 @@
 #include "SettingsStore.h"
 
 #include "CodePage.h"
+#include "DiaryOptions.h"
 #include "HostKeys.h"
 #include "NumericPrefix.h"
 #include "StoreText.h"
@@ -94,6 +95,9 @@ LoadedSettings readSettings(Apiloft::Registry& reg, const std::string& appPath,
     s.HttpsKey = in.text("HttpsKey");
     s.HttpsRedirect = onOrOff(in.integer("HttpsRedirect"));
     s.ListFolders = onOrOff(in.integer("ListFolders"));
+    s.DiaryFormat = in.integer("DiaryFormat") == static_cast<int32_t>(DiaryFormat::Combined) ? 1 : 0;
+    s.DiaryLimit = orDefault(in.number("DiaryLimit"), 0, kMaxDiaryLimitMiB, 0);
+    s.DiaryKeep = static_cast<int32_t>(orDefault(in.integer("DiaryKeep"), 1, kMaxDiaryKeep, kDefaultDiaryKeep));
     return out;
 }
 
@@ -124,6 +128,9 @@ SettingsImage settingsImage(const std::string& appPath, const ServerSettings& wo
         {"HttpsKey", pending.HttpsKey},
         {"HttpsRedirect", integerText(pending.HttpsRedirect)},
         {"ListFolders", integerText(pending.ListFolders)},
+        {"DiaryFormat", integerText(pending.DiaryFormat)},
+        {"DiaryLimit", platform::numberText(pending.DiaryLimit)},
+        {"DiaryKeep", integerText(pending.DiaryKeep)},
     };
 }
 
