@@ -4,11 +4,13 @@
 set -euo pipefail
 
 # fonts-arphic-uming: the Song-style face of the console's menu labels.
+# qt6-translations-l10n: Qt's own buttons and dialogs in Chinese.
 run_packages=(build-essential cmake ninja-build pkg-config libasio-dev libsqlite3-dev
-              libsodium-dev qt6-base-dev media-types fonts-arphic-uming)
+              libsodium-dev qt6-base-dev media-types fonts-arphic-uming qt6-translations-l10n)
 # desktop-file-utils, man-db: the install test checks the menu entry and the
-# manual pages of the installed program.
-test_packages=(libgtest-dev curl python3 xvfb xauth fonts-wqy-microhei chromium desktop-file-utils man-db)
+# manual pages of the installed program. jwm: a window manager with a tray,
+# for the console's tests on a real X server.
+test_packages=(libgtest-dev curl python3 xvfb xauth fonts-wqy-microhei chromium desktop-file-utils man-db jwm)
 # The Debian package: dpkg-shlibdeps (dpkg-dev, with file to find the
 # programs) names its libraries; lintian checks it.
 package_packages=(dpkg-dev file lintian)

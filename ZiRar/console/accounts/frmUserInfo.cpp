@@ -10,6 +10,7 @@
 
 #include "AccountListModel.h"
 #include "AccountTexts.h"
+#include "ColonCaption.h"
 #include "ConsoleFonts.h"
 #include "MessageBox.h"
 #include "NamedWidget.h"
@@ -75,10 +76,8 @@ void frmUserInfo::buildFace()
     TxtExplain = named<QPlainTextEdit>("TxtExplain");
     TxtExplain->setTabChangesFocus(true);
     TxtExplain->setFixedHeight(TxtExplain->fontMetrics().lineSpacing() * 3 + 12);
-    const QFont captionFont = alignedCaptionFont(font());
     const auto caption = [&](const char* name, const QString& text, QWidget* buddy) {
-        auto* label = named<QLabel>(name, text);
-        label->setFont(captionFont);
+        auto* label = named<ColonCaption>(name, text);
         label->setBuddy(buddy);
         return label;
     };
@@ -99,7 +98,7 @@ void frmUserInfo::buildFace()
     int line = 0;
     for (auto [label, box] : {std::pair<QLabel*, QWidget*>{LabName, TxtName}, {LabPassWord, TxtPassWord},
                               {LabPassWordAgain, TxtPassWordAgain}, {LabExplain, TxtExplain}}) {
-        boxes->addWidget(label, line, 0, Qt::AlignLeft | Qt::AlignTop);
+        boxes->addWidget(label, line, 0, Qt::AlignTop);
         boxes->addWidget(box, line++, 1);
     }
     auto* buttons = new QHBoxLayout;
@@ -121,6 +120,16 @@ bool frmUserInfo::isEditing() const
     return m_mode == UserDialogMode::EditUser || m_mode == UserDialogMode::EditOperator;
 }
 
+bool frmUserInfo::emptyPasswordAccepted()
+{
+    const QString who = forOperators(m_mode) ? QStringLiteral("登录控制台") : QStringLiteral("访问站点");
+    return MessageBox::question(this, kUserDialogTitle,
+                                QStringLiteral("没有输入密码：只要知道名称“%1”，谁都可以不用密码%2。\n"
+                                               "确实要保存一个没有密码的帐户吗？")
+                                    .arg(TxtName->text(), who))
+           == QMessageBox::Yes;
+}
+
 void frmUserInfo::confirm()
 {
     if (TxtPassWordAgain->text() != TxtPassWord->text()) {
@@ -130,6 +139,10 @@ void frmUserInfo::confirm()
         return;
     }
     const QString password = TxtPassWord->text();
+    if (!isEditing() && password.isEmpty() && !emptyPasswordAccepted()) {
+        TxtPassWord->setFocus();
+        return;
+    }
     QString error;
     const bool written = isEditing()
                              ? m_model.change(m_row, TxtName->text(),

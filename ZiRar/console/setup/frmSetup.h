@@ -29,6 +29,8 @@ namespace nimbra::console {
 class AccountPanel;
 class ConsoleHost;
 struct SetupValues;
+struct SetupContext;
+enum class SetupField;
 
 class frmSetup : public QDialog {
     Q_OBJECT
@@ -99,6 +101,8 @@ private:
     void showValues(const SetupValues& values);
     SetupValues currentValues() const;
     void enableAuthChoice();
+    SetupContext context(const SetupValues& values) const;
+    void showRefused(SetupField field);
     void confirm();
     void browse();
     void viewDiary();

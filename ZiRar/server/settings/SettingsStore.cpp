@@ -3,6 +3,7 @@
 #include "CodePage.h"
 #include "HostKeys.h"
 #include "NumericPrefix.h"
+#include "PasswordHash.h"
 #include "StoreText.h"
 
 namespace nimbra {
@@ -17,7 +18,6 @@ constexpr std::string_view kDefaultServerName = "Corvanta WEBServer";
 constexpr std::string_view kDefaultPestwatch = "Pestwatch/Virus.exe";
 constexpr std::string_view kDefaultDiaryFile = "Diary/Diary.log";
 constexpr std::string_view kDefaultAuthName = "Corvanta";
-constexpr std::string_view kDefaultAuthPass = "Vessimard";
 
 class SettingsReader {
 public:
@@ -51,6 +51,11 @@ double orDefault(double value, double low, double high, double def)
 std::string integerText(int32_t value) { return std::to_string(value); }
 
 }  // namespace
+
+bool isDefaultAuthPass(std::string_view stored)
+{
+    return stored.empty() || verifyPassword(stored, kDefaultAuthPass);
+}
 
 std::string trimRootPath(std::string_view root)
 {
