@@ -194,6 +194,8 @@ int main(int argc, char** argv)
     host.startUp();
     frmMain window(host, noBrowser);
     window.load(false);
+    // The built-in driver a first run registers (then one by the wizard).
+    nimbra::RegisterExtension(host.state(), nimbra::builtInDriver(host.state().AppPath));
     window.FLabMenu[0]->Click();
     // A visitor's request for a program outside the run list: listed, no box.
     testing_support::writeFile(fixture.site + "/cgi/run.exe", "");
@@ -209,8 +211,6 @@ int main(int argc, char** argv)
     about.show();
     saved &= save(about, output + "console-about.png");
     about.close();
-    // The built-in driver a first run registers, then one by the wizard.
-    nimbra::RegisterExtension(host.state(), nimbra::builtInDriver(host.state().AppPath));
     saved &= saveDriverDialogs(host, output, fixture.app);
     saved &= saveDialogs(host, window, output);
     saved &= savePortOffer(fixture, host, window, output);

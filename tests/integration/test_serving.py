@@ -319,7 +319,9 @@ class HeadlessServing(unittest.TestCase):
             os.unlink(program)
             shutil.copy2(built, program)
             os.unlink(server.home + "nimbra-console")
+            # A display the console could use (Qt's offscreen platform needs no server).
             server.env["DISPLAY"] = ":97"
+            server.env["QT_QPA_PLATFORM"] = "offscreen"
             server.start()
             self.assertEqual(server.get("/").status, 200)
             lines = server.wait_for_diagnostics(lambda lines: any("nimbra-console" in l for l in lines))

@@ -10,7 +10,6 @@
 
 #include "AccountListModel.h"
 #include "AccountTexts.h"
-#include "ColonCaption.h"
 #include "ConsoleFonts.h"
 #include "MessageBox.h"
 #include "NamedWidget.h"
@@ -76,8 +75,10 @@ void frmUserInfo::buildFace()
     TxtExplain = named<QPlainTextEdit>("TxtExplain");
     TxtExplain->setTabChangesFocus(true);
     TxtExplain->setFixedHeight(TxtExplain->fontMetrics().lineSpacing() * 3 + 12);
+    const QFont captionFont = alignedCaptionFont(font());
     const auto caption = [&](const char* name, const QString& text, QWidget* buddy) {
-        auto* label = named<ColonCaption>(name, text);
+        auto* label = named<QLabel>(name, text);
+        label->setFont(captionFont);
         label->setBuddy(buddy);
         return label;
     };
@@ -98,7 +99,7 @@ void frmUserInfo::buildFace()
     int line = 0;
     for (auto [label, box] : {std::pair<QLabel*, QWidget*>{LabName, TxtName}, {LabPassWord, TxtPassWord},
                               {LabPassWordAgain, TxtPassWordAgain}, {LabExplain, TxtExplain}}) {
-        boxes->addWidget(label, line, 0, Qt::AlignTop);
+        boxes->addWidget(label, line, 0, Qt::AlignLeft | Qt::AlignTop);
         boxes->addWidget(box, line++, 1);
     }
     auto* buttons = new QHBoxLayout;
