@@ -186,6 +186,8 @@ private slots:
         frmMain window(host(), [](const QUrl&) {});
         bool trayLocked = false, closeOffered = false, windowShownMeanwhile = true;
         whenShown<frmLogin>([&](frmLogin& login) {
+            window.bringForward();  // what a second start of the program asks for
+            emit window.tray().icon().activated(QSystemTrayIcon::Trigger);  // a left click on the icon
             windowShownMeanwhile = window.isVisible();
             trayLocked = !window.tray().Mnu_Popup_Start->isEnabled() && !window.tray().Mnu_Popup_ShowFace->isEnabled();
             closeOffered = window.tray().Mnu_Popup_Close->isEnabled();

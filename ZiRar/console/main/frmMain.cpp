@@ -234,6 +234,10 @@ void frmMain::toggleFace()
 
 void frmMain::bringForward()
 {
+    // Not while the operator login waits (a second start of the program
+    // asks for the window too): the window is for operators only.
+    if (m_tray.isLocked())
+        return;
     m_mainHidden = false;
     m_tray.setFaceHidden(false);
     showNormal();

@@ -38,6 +38,7 @@ public:
     void setFaceHidden(bool hidden);
     // While the operator login waits, only "退出" may be used.
     void setLocked(bool locked);
+    bool isLocked() const { return !Mnu_Popup_Start->isEnabled(); }
 
     QString toolTip() const { return m_icon.toolTip(); }
     QSystemTrayIcon& icon() { return m_icon; }
