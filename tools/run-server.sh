@@ -8,7 +8,8 @@ program="${1:-build/app/nimbra}"
 console="$(dirname "$(realpath "$program")")/nimbra-console"
 
 if [[ $(id -u) -ne 0 ]]; then
-  if ! sudo setcap cap_net_bind_service=+ep "$(realpath "$program")" "$console"; then
+  # setcap takes the capability again before each file.
+  if ! sudo setcap cap_net_bind_service=+ep "$(realpath "$program")" cap_net_bind_service=+ep "$console"; then
     echo "Could not allow $program and $console to use port 80. Choose a port above 1023 with:" >&2
     echo "  build/app/nimbra-reg add 'HKLM\\Software\\Corvanta\\Trevox\\Services\\Nimbra' /v Port /t REG_SZ /d 8080 /f" >&2
   fi

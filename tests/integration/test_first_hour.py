@@ -116,7 +116,8 @@ class PrivilegedPort(unittest.TestCase):
             out, err = process.communicate(timeout=30)
             self.assertEqual(process.returncode, 1, out + err)
             folder = os.path.dirname(os.path.realpath(server.home + "nimbra")) + "/"
-            self.assertIn("setcap cap_net_bind_service=+ep %snimbra %snimbra-console" % (folder, folder), err)
+            self.assertIn("setcap cap_net_bind_service=+ep %snimbra cap_net_bind_service=+ep %snimbra-console"
+                          % (folder, folder), err)
 
 
 if __name__ == "__main__":

@@ -131,7 +131,9 @@ uint16_t firstFreePort(uint16_t from)
 std::string privilegedPortCommand()
 {
     const std::string folder = platform::executableFolder();
-    return "sudo setcap cap_net_bind_service=+ep " + folder + "nimbra " + folder + "nimbra-console";
+    // setcap takes the capability again before each file.
+    return "sudo setcap cap_net_bind_service=+ep " + folder + "nimbra cap_net_bind_service=+ep " + folder +
+           "nimbra-console";
 }
 
 }  // namespace nimbra
