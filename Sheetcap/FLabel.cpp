@@ -110,6 +110,7 @@ FLabel::FLabel(QWidget* parent)
     setFont(designFont());
     setMouseTracking(true);
     setAttribute(Qt::WA_OpaquePaintEvent);
+    setAccessibleName(m_text);
 }
 
 FLabel::~FLabel()
@@ -145,6 +146,8 @@ void FLabel::setCaption(const QVariant& value)
     if (text == m_text)
         return;
     m_text = text;
+    // A screen reader reads the label by what it shows.
+    setAccessibleName(m_text);
     update();
 }
 

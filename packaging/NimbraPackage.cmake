@@ -30,9 +30,12 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # media-types: /etc/mime.types, the media types of files the store does not
 # name. The fonts: the console's Song-style menu face and a CJK face for the
-# rest; xdg-utils opens the help pages and the diary in the user's programs.
+# rest; xdg-utils opens the help pages and the diary in the user's programs;
+# Qt's translations put Qt's own buttons and dialogs in Chinese; setcap
+# (libcap2-bin) gives the programs port 80, as the manual page says.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "media-types")
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-arphic-uming, fonts-wqy-microhei, xdg-utils")
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS
+    "fonts-arphic-uming, fonts-wqy-microhei, xdg-utils, qt6-translations-l10n, libcap2-bin")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 
 include(CPack)

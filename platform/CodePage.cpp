@@ -4,10 +4,10 @@
 #include <langinfo.h>
 #include <locale.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
-#include <algorithm>
 
 namespace platform {
 
@@ -244,6 +244,24 @@ bool isValidUtf8(std::string_view bytes)
         i += length;
     }
     return true;
+}
+
+bool startsAsUtf8(std::string_view start)
+{
+    if (isValidUtf8(start))
+        return true;
+    // A lead byte among the last three whose sequence the sample cut off.
+    for (size_t cut = 1; cut <= 3 && cut <= start.size(); ++cut) {
+        const std::string_view tail = start.substr(start.size() - cut);
+        const auto lead = static_cast<unsigned char>(tail[0]);
+        const size_t wanted = lead >= 0xF0 && lead <= 0xF4 ? 4 : lead >= 0xE0 && lead <= 0xEF ? 3
+                              : lead >= 0xC2 && lead <= 0xDF ? 2 : 0;
+        const bool continued = std::all_of(tail.begin() + 1, tail.end(),
+                                           [](char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; });
+        if (wanted > cut && continued)
+            return isValidUtf8(start.substr(0, start.size() - cut));
+    }
+    return false;
 }
 
 std::string readForeignText(std::string_view bytes)

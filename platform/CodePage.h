@@ -27,6 +27,9 @@ std::string fromCodePage(std::string_view bytes);
 std::string fromCodePage(std::string_view bytes, CodePage codePage);
 
 bool isValidUtf8(std::string_view bytes);
+// The first bytes of a file: valid UTF-8, where a sequence cut off by the end
+// of the sample still counts (the rest of it lies beyond).
+bool startsAsUtf8(std::string_view start);
 // Text files that others write (driver descriptions, the signature file, help
 // templates): UTF-8 when the bytes are valid UTF-8, else GB18030.
 std::string readForeignText(std::string_view bytes);

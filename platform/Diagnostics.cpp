@@ -49,6 +49,13 @@ void report(std::string_view origin, std::string text)
     deliver(s, {std::string(origin), std::move(text)});
 }
 
+void reportRefusal(std::string_view origin, std::string text)
+{
+    Sink& s = sink();
+    std::lock_guard lock(s.mutex);
+    deliver(s, {std::string(origin), std::move(text), true});
+}
+
 bool reportOnce(std::string_view origin, std::string text)
 {
     Sink& s = sink();

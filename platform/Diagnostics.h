@@ -15,9 +15,17 @@ namespace platform {
 struct Diagnostic {
     std::string origin;  // who speaks: "nimbra", "Gatehand", "Pestwatch", ...
     std::string text;    // what failed, where, and why
+    // One visitor's request was refused (a program folder not in a run
+    // list, a program that is not there): said and listed, but nothing the
+    // server itself lacks, so nobody is interrupted for it.
+    bool refusal = false;
 };
 
+// A failure of the server itself: it cannot listen, a store or a disk
+// fails, a driver cannot start.
 void report(std::string_view origin, std::string text);
+// One request refused, for a reason that concerns that request alone.
+void reportRefusal(std::string_view origin, std::string text);
 
 // For failures that would repeat with every request (a diary file that cannot
 // be written): only the first report of each distinct text goes out. True

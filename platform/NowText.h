@@ -5,7 +5,7 @@
 
 namespace platform {
 
-// "2003 年 6月 27日 9时 4分 5秒": numbers without leading zeros, local time.
+// "2003年6月27日 9时4分5秒": numbers without leading zeros, local time.
 std::string NowText();
 std::string NowText(const std::tm& localTime);
 

@@ -198,6 +198,16 @@ void endOrphansOf(std::string_view runMarker)
     }
 }
 
+void reapExitedOrphans()
+{
+    if (!g_adopting)
+        return;
+    for (const Orphan& orphan : findOrphans()) {
+        if (orphan.exited)
+            reap(orphan, WNOHANG);
+    }
+}
+
 std::shared_mutex& childStartLock()
 {
     static std::shared_mutex lock;

@@ -33,6 +33,10 @@ bool adoptsOrphans();
 // runs' when it is empty), and reaps orphans that have exited; nothing
 // unless adoptOrphans() was called. Blocks only while ended orphans die.
 void endOrphansOf(std::string_view runMarker);
+// Reaps the orphans that have exited and ends nothing: what the desktop's
+// programs leave behind (a browser that xdg-open started, once it ends)
+// comes to the subreaper too, and would stay a zombie until the next sweep.
+void reapExitedOrphans();
 
 // Starting a child and noting it as known is one step for the sweep above:
 // starters hold this shared, the sweep holds it alone while it looks.

@@ -4,8 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
+#include "CodePage.h"
 #include "Diagnostics.h"
 #include "FileText.h"
 #include "SmallFileCache.h"
@@ -58,6 +60,15 @@ std::string headSafe(std::string type)
     return type;
 }
 
+// How much of a file's start tells its character set.
+constexpr std::size_t kCharsetProbeBytes = 1024;
+
+bool isTextWithoutCharset(std::string_view type)
+{
+    return type.size() > 5 && platform::equalsIgnoreCase(type.substr(0, 5), "text/")
+           && platform::findIgnoreCase(type, "charset=") == std::string::npos;
+}
+
 // A found file as far as its answer needs it: in memory when it is small,
 // else its open descriptor.
 struct FoundFile {
@@ -79,6 +90,7 @@ public:
 private:
     bool headOnly() const { return m_request.method == "HEAD"; }
     bool answerFound(const FoundFile& found);
+    void nameCharset(const FoundFile& found);
     bool readFailed(int error);
 
     const std::string& m_path;
@@ -121,8 +133,27 @@ bool FileAnswerer::answer()
     return answerFound({size, lastModified, nullptr, &file});
 }
 
+void FileAnswerer::nameCharset(const FoundFile& found)
+{
+    if (!m_request.namesCharset || !isTextWithoutCharset(m_request.contentType))
+        return;
+    std::string start;
+    if (found.bytes) {
+        start.assign(*found.bytes, 0, std::min(found.bytes->size(), kCharsetProbeBytes));
+    } else {
+        start.resize(static_cast<std::size_t>(std::min<uint64_t>(found.size, kCharsetProbeBytes)));
+        const ssize_t got = platform::readAllAt(found.open->get(), start.data(), start.size(), 0);
+        start.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+    }
+    const char* charset = platform::startsAsUtf8(start) ? "utf-8"
+                                                          : platform::codePageName(platform::systemCodePage());
+    m_request.contentType += "; charset=";
+    m_request.contentType += charset;
+}
+
 bool FileAnswerer::answerFound(const FoundFile& found)
 {
+    nameCharset(found);
     HeadValues head{.contentType = m_request.contentType, .byteCount = found.size,
                     .lastModified = found.lastModified, .now = m_request.now};
     if (headOnly()) {

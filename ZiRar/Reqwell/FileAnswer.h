@@ -35,6 +35,10 @@ struct FileRequest {
     ByteRange range;
     std::string contentType;  // cut at a control character; "" is answered as text/html
     std::time_t now = 0;      // the Date line
+    // A file of the site: a text type without a charset gets one from the
+    // file's start, "utf-8" when it reads as UTF-8, else the system code
+    // page's, so a browser shows Chinese text as it was written.
+    bool namesCharset = false;
 };
 
 // 200 or 206 with the body, the head alone for HEAD, or 404 for a name that

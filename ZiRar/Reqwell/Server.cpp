@@ -21,6 +21,9 @@ namespace {
 // everyone else: a twentieth of it, at most 256 MiB.
 constexpr uint64_t kMaxReserveBytes = 256ull << 20;
 
+// Where the help pages are addressed, under HelpRoot.
+constexpr std::string_view kHelpPath = "/nimbrahelp/";
+
 bool isLackOfSpace(int error)
 {
     return error == ENOSPC || error == EDQUOT;
@@ -219,6 +222,8 @@ InterpretOutcome Server::takeHead(std::string_view bytes, std::size_t& consumed,
     if (!parsed.usable())
         return refuse(parsed.status, parsed.reason);
     m_record = std::move(parsed.record);
+    if (!HelpRoot.empty() && m_record.RequestUrl.starts_with(kHelpPath))
+        Document_Root = HelpRoot;
     m_range = parsed.range;
     m_print = bPrint;
     const std::string command = driverCommand();

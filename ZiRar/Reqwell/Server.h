@@ -67,6 +67,11 @@ public:
     std::string ServerName;  // "Server Name", and the realm of a 401
     int32_t Server_Port = 0;
     std::string Document_Root;  // physical path = Document_Root followed by RequestUrl
+    // The program's own pages: a RequestUrl under "/nimbrahelp/" is answered
+    // from this folder (its Document_Root for that request) whatever the
+    // site's root, so moving the root never breaks the help. "" serves them
+    // from Document_Root like any other path.
+    std::string HelpRoot;
     int32_t RunMaxTime = 0;     // kept only
     std::chrono::system_clock::time_point StartTime;  // the driver's time allowance counts from it
     int32_t MaxTime = 0;        // seconds a driver may run, from StartTime

@@ -156,10 +156,10 @@ std::optional<Answer> Server::answerRequest()
         fail("the answer was asked for before Interpret completed the request");
         return std::nullopt;
     }
-    const auto answerFrom = [this](const std::string& path, std::string contentType) {
+    const auto answerFrom = [this](const std::string& path, std::string contentType, bool ofSite) {
         std::optional<Answer> answer(std::in_place);
         std::string failure;
-        if (!answerFile(path, {m_record.Method, m_range, std::move(contentType), std::time(nullptr)}, *answer,
+        if (!answerFile(path, {m_record.Method, m_range, std::move(contentType), std::time(nullptr), ofSite}, *answer,
                         failure)) {
             fail(std::move(failure));
             answer.reset();
@@ -176,8 +176,8 @@ std::optional<Answer> Server::answerRequest()
         return answer;
     }
     if (m_record.IsPRG)
-        return answerFrom(m_files.output(), outputType());
-    return answerFrom(Document_Root + m_record.RequestUrl, mediaType());
+        return answerFrom(m_files.output(), outputType(), false);
+    return answerFrom(Document_Root + m_record.RequestUrl, mediaType(), true);
 }
 
 bool Server::ResponseUrl(std::string& ResponseHead, double& ByteTotal, ResponseBody& FileDataB,

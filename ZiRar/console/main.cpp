@@ -3,15 +3,17 @@
 #include <cstdio>
 
 #include "ConsoleProgram.h"
-#include "Headless.h"
+#include "Display.h"
 #include "HostSettings.h"
 
 int main(int argc, char** argv)
 {
-    if (!nimbra::hasDisplay()) {
-        std::fputs("nimbra-console shows the Nimbra Services console and needs a display; without one, "
-                   "start \"nimbra Hide\".\n",
-                   stderr);
+    const platform::DisplayCheck display = platform::checkDisplay();
+    if (display.state != platform::DisplayCheck::State::Usable) {
+        std::fprintf(stderr,
+                     "nimbra-console shows the Nimbra Services console and needs a display%s%s%s; without one, "
+                     "start \"nimbra Hide\".\n",
+                     display.reason.empty() ? "" : " (", display.reason.c_str(), display.reason.empty() ? "" : ")");
         return 1;
     }
     return nimbra::console::runConsole(argc, argv, nimbra::startsHidden(nimbra::commandLineOf(argc, argv)));

@@ -130,11 +130,4 @@ int runHeadless()
     return 0;
 }
 
-bool hasDisplay()
-{
-    const char* display = std::getenv("DISPLAY");
-    const char* wayland = std::getenv("WAYLAND_DISPLAY");
-    return (display && *display) || (wayland && *wayland);
-}
-
 }  // namespace nimbra

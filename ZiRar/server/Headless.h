@@ -9,7 +9,4 @@ namespace nimbra {
 // The program's exit status: 0 after a clean stop, 1 when it cannot serve.
 int runHeadless();
 
-// A display (X11 or Wayland) is named for a console to show on.
-bool hasDisplay();
-
 }  // namespace nimbra

@@ -146,7 +146,8 @@ TEST_F(ServerResponse, ServesAFileOrTheRangeAskedFor)
         const Answer answer = respond(*server);
         ASSERT_TRUE(answer.ok) << server->lastError();
         const std::string status = c.code == "200" ? "HTTP/1.1 200 OK" : "HTTP/1.1 206 Partial Content";
-        EXPECT_EQ(linesWithDate(answer), fileHead(status, "text/html", kModifiedText, c.lengthLines));
+        // Counting bytes are no UTF-8: the code page's name (UTF-8 in the C locale).
+        EXPECT_EQ(linesWithDate(answer), fileHead(status, "text/html; charset=UTF-8", kModifiedText, c.lengthLines));
         EXPECT_EQ(answer.code, c.code);
         EXPECT_EQ(answer.total, static_cast<double>(c.length));
         EXPECT_EQ(bodyBytes(answer.body), file.substr(c.offset, c.length));
@@ -199,7 +200,7 @@ TEST_F(ServerResponse, AKeptSmallFileAnswersLikeTheFileItself)
         const Answer answer = respond(*server);
         ASSERT_TRUE(answer.ok) << server->lastError();
         const std::string status = c.code == "200" ? "HTTP/1.1 200 OK" : "HTTP/1.1 206 Partial Content";
-        EXPECT_EQ(linesWithDate(answer), fileHead(status, "text/html", kModifiedText, c.lengthLines));
+        EXPECT_EQ(linesWithDate(answer), fileHead(status, "text/html; charset=utf-8", kModifiedText, c.lengthLines));
         EXPECT_EQ(answer.code, c.code);
         EXPECT_EQ(answer.body.bytes, c.body);
     }
@@ -217,7 +218,7 @@ TEST_F(ServerResponse, AnswersHeadWithTheHeadAlone)
     const auto server = interpreted("HEAD /f.htm HTTP/1.1\r\nRange: bytes=0-9\r\n\r\n");
     const Answer answer = respond(*server);
     ASSERT_TRUE(answer.ok);
-    EXPECT_EQ(linesWithDate(answer), fileHead("HTTP/1.1 200 OK", "text/html", kModifiedText, {"Content-Length: 1000"}));
+    EXPECT_EQ(linesWithDate(answer), fileHead("HTTP/1.1 200 OK", "text/html; charset=UTF-8", kModifiedText, {"Content-Length: 1000"}));
     EXPECT_EQ(answer.code, "200");
     EXPECT_EQ(answer.total, kUntouchedTotal);
     EXPECT_EQ(answer.body.bytes, kUntouchedBody);
@@ -230,7 +231,7 @@ TEST_F(ServerResponse, AnEmptyFileSaysItsLengthIsZero)
     const auto server = interpreted("GET /empty.txt HTTP/1.1\r\n\r\n");
     const Answer answer = respond(*server);
     ASSERT_TRUE(answer.ok) << server->lastError();
-    EXPECT_EQ(linesWithDate(answer), fileHead("HTTP/1.1 200 OK", "text/plain", kModifiedText, {"Content-Length: 0"}));
+    EXPECT_EQ(linesWithDate(answer), fileHead("HTTP/1.1 200 OK", "text/plain; charset=utf-8", kModifiedText, {"Content-Length: 0"}));
     EXPECT_EQ(answer.code, "200");
     EXPECT_EQ(answer.total, 0);
     EXPECT_EQ(bodyBytes(answer.body), "");
@@ -296,9 +297,9 @@ TEST_F(ServerResponse, TakesMediaTypesFromTheStoreThenMimeTypesThenTheName)
     const Case cases[] = {
         {"the store's value", "/a.htm", "text/html; charset=gb2312"},
         {"the store's keys ignore case", "/a.Htm", "text/html; charset=gb2312"},
-        {"mime.types for what the store does not know", "/a.css", "text/css"},
+        {"mime.types for what the store does not know", "/a.css", "text/css; charset=utf-8"},
         {"neither knows it: application/ and the last three characters", "/a.qzx", "application/qzx"},
-        {"a type that would break the head is cut at the line end", "/a.bad", "text/plain"},
+        {"a type that would break the head is cut at the line end", "/a.bad", "text/plain; charset=utf-8"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -250,6 +250,48 @@ private slots:
         QCOMPARE(inTableAfterRestart(AccountTable::Authorization), QStringList{"ann"});
     }
 
+    void anEmptyOrTakenNameIsRefusedByTheDialogAndNothingIsAdded_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("said");
+        QTest::newRow("OK at once, with an empty name") << "" << QStringLiteral("不能为空");
+        QTest::newRow("a name the list has") << "ann" << QStringLiteral("“ann”");
+    }
+
+    void anEmptyOrTakenNameIsRefusedByTheDialogAndNothingIsAdded()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, said);
+        seed(AccountTable::Authorization, "ann", "1");
+        dialog().TabSetup->setCurrentIndex(2);
+        MessageBox::setNextAnswer(QMessageBox::Ok);
+        answerAccountDialog(name, "pw", "pw");
+        click("CmdUserAdd");
+        QCOMPARE(MessageBox::lastBox()->icon, QMessageBox::Warning);
+        QVERIFY2(MessageBox::lastBox()->text.contains(said), qPrintable(MessageBox::lastBox()->text));
+        QCOMPARE(shown("ListUser"), QStringList{"ann"});
+        QCOMPARE(inTableAfterRestart(AccountTable::Authorization), QStringList{"ann"});
+    }
+
+    void anEmptyPasswordIsAskedAboutFirst_data()
+    {
+        QTest::addColumn<bool>("accepted");
+        QTest::newRow("No keeps the dialog and adds nothing") << false;
+        QTest::newRow("Yes adds the account") << true;
+    }
+
+    void anEmptyPasswordIsAskedAboutFirst()
+    {
+        QFETCH(bool, accepted);
+        dialog().TabSetup->setCurrentIndex(1);
+        MessageBox::setNextAnswer(accepted ? QMessageBox::Yes : QMessageBox::No);
+        answerAccountDialog("op", "", "");
+        click("CmdOperatorAdd");
+        QCOMPARE(MessageBox::lastBox()->icon, QMessageBox::Question);
+        QVERIFY(MessageBox::lastBox()->text.contains(QStringLiteral("“op”")));
+        QCOMPARE(shown("ListOperator"), accepted ? QStringList{"op"} : QStringList{});
+    }
+
     void propertiesWithNothingSelectedSaysSoAndDeleteDoesNothing()
     {
         seed(AccountTable::Operator, "op1", "pw1");

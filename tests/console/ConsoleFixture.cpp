@@ -1,7 +1,9 @@
 #include "ConsoleFixture.h"
 
+#include <linux/capability.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <QTcpServer>
@@ -101,6 +103,42 @@ int statusWithLogin(int port, const std::string& user, const std::string& passwo
     // "HTTP/1.1 200 OK": the code follows the first blank.
     const size_t blank = answer.find(' ');
     return blank == std::string::npos ? 0 : std::atoi(answer.c_str() + blank + 1);
+}
+
+int freePrivilegedPort()
+{
+    for (int port = 1023; port > 0; --port) {
+        QTcpServer probe;
+        if (probe.listen(QHostAddress::Any, quint16(port)))
+            return port;
+    }
+    return 0;
+}
+
+namespace {
+
+// Capabilities belong to a thread.
+void setBindCapability(bool on)
+{
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[2]{};
+    if (::syscall(SYS_capget, &header, data) != 0)
+        return;
+    const unsigned bit = 1u << CAP_NET_BIND_SERVICE;
+    data[0].effective = on && (data[0].permitted & bit) ? (data[0].effective | bit) : (data[0].effective & ~bit);
+    ::syscall(SYS_capset, &header, data);
+}
+
+}  // namespace
+
+WithoutBindCapability::WithoutBindCapability() { setBindCapability(false); }
+
+WithoutBindCapability::~WithoutBindCapability() { setBindCapability(true); }
+
+bool WithoutBindCapability::refuses(int port)
+{
+    QTcpServer probe;
+    return !probe.listen(QHostAddress::Any, quint16(port));
 }
 
 QString builtProgram() { return QStringLiteral(NIMBRA_APP_DIR "nimbra"); }

@@ -113,6 +113,22 @@ void whenModalShows(QObject* context, Act act)
 
 // A port nobody listens on right now.
 int freePort();
+// The highest port below 1024 nobody listens on, found while this process may
+// still bind it; 0 when none is.
+int freePrivilegedPort();
+
+// While it lives, the calling thread (the test's, which starts the site)
+// lacks the right to bind ports below 1024, as an ordinary user's program
+// does, even when the tests run as root.
+class WithoutBindCapability {
+public:
+    WithoutBindCapability();
+    ~WithoutBindCapability();
+    WithoutBindCapability(const WithoutBindCapability&) = delete;
+    WithoutBindCapability& operator=(const WithoutBindCapability&) = delete;
+    // port cannot be bound now (false where such ports are open to everyone).
+    static bool refuses(int port);
+};
 // Sends "GET path" to 127.0.0.1:port (with the header lines given, each
 // ending in CR LF) and reads until the server closes; the whole answer,
 // empty when the connection failed.

@@ -1,3 +1,5 @@
+#include <QFileInfo>
+#include <QProcess>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QThread>
@@ -104,11 +106,23 @@ private slots:
             QVERIFY(!problem.at(1).toString().contains(QString::number(m_fixture->port)));
     }
 
+    void whatTheDesktopsProgramsLeaveIsReapedAsSoonAsItEnds()
+    {
+        // A served site makes the console the subreaper of what it starts:
+        // a program started detached (as the browser is, through xdg-open)
+        // comes to it when its first parent ends.
+        QVERIFY(host().start());
+        qint64 pid = 0;
+        QVERIFY(QProcess::startDetached("/bin/sh", {"-c", "exec sleep 0.2"}, {}, &pid));
+        const QString entry = QString("/proc/%1").arg(pid);
+        QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(entry), 10000);
+    }
+
     void problemsFromAnyThreadArriveOnTheHostsThread()
     {
         QThread* receivedOn = nullptr;
         QString received;
-        connect(&host(), &ConsoleHost::problemReported, this, [&](const QString& origin, const QString& text) {
+        connect(&host(), &ConsoleHost::problemReported, this, [&](const QString& origin, const QString& text, bool) {
             receivedOn = QThread::currentThread();
             received = origin + "|" + text;
         });

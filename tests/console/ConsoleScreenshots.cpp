@@ -1,16 +1,18 @@
 // Takes the console's screenshots on a real display (tools/console-screenshots.py
-// runs it under Xvfb): the main window stopped, running after a request with
-// the site root moved (every line of the window in use), the about box, each
+// runs it under Xvfb): the main window stopped, running after a request and a
+// refused one (every line of the window in use), the about box, each
 // tab of the settings dialog with both account lists filled and in use (the
 // port tab after a scan, the HTTPS tab with HTTPS on), the account dialog
 // editing an operator, the login, the registration wizard's first and
-// summary pages, a driver's information and directory dialogs, and the
-// dialog that says how to trust the local certificate authority.
+// summary pages, a driver's information and directory dialogs, the dialog
+// that says how to trust the local certificate authority, and the offer of
+// a free port when port 80 is refused for want of privilege.
 // Usage: console_screenshots OUTPUT-FOLDER
 #include <QApplication>
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
@@ -26,6 +28,7 @@
 #include "AccountPanel.h"
 #include "ConsoleFixture.h"
 #include "ConsoleHost.h"
+#include "ConsoleLanguage.h"
 #include "HostAccounts.h"
 #include "HostDrivers.h"
 #include "HostSettings.h"
@@ -154,11 +157,32 @@ bool saveDialogs(ConsoleHost& host, frmMain& window, const QString& output)
     return saved;
 }
 
+// The box a start on a privileged port gives an ordinary user.
+bool savePortOffer(ConsoleFixture& fixture, ConsoleHost& host, frmMain& window, const QString& output)
+{
+    const int privileged = freePrivilegedPort();
+    const WithoutBindCapability dropped;
+    if (privileged == 0 || !WithoutBindCapability::refuses(privileged)) {
+        std::fputs("no privileged port is refused here; the port offer is not taken\n", stderr);
+        return false;
+    }
+    host.stop();
+    fixture.storeSetting("Port", std::to_string(privileged));
+    bool saved = false;
+    whenShown<QMessageBox>([&](QMessageBox& box) {
+        saved = save(box, output + "console-port-offer.png");
+        box.reject();
+    });
+    window.FLabMenu[0]->Click();
+    return saved;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
+    installQtChinese(app);
     if (argc != 2) {
         std::fputs("usage: console_screenshots OUTPUT-FOLDER\n", stderr);
         return 2;
@@ -182,7 +206,12 @@ int main(int argc, char** argv)
     host.startUp();
     frmMain window(host, noBrowser);
     window.load(false);
+    // The built-in driver a first run registers (then one by the wizard).
+    nimbra::RegisterExtension(host.state(), nimbra::builtInDriver(host.state().AppPath));
     window.FLabMenu[0]->Click();
+    // A visitor's request for a program outside the run list: listed, no box.
+    testing_support::writeFile(fixture.site + "/cgi/run.exe", "");
+    httpGet(fixture.port, "/cgi/run.exe");
     const std::string answer = httpGet(fixture.port, "/");
     const QString bytes = QString::number(answer.size()) + QStringLiteral(" 字节");
     if (!QTest::qWaitFor([&] { return window.LabBytes->text() == bytes; }, 5000)) {
@@ -194,10 +223,9 @@ int main(int argc, char** argv)
     about.show();
     saved &= save(about, output + "console-about.png");
     about.close();
-    // The built-in driver a first run registers, then one by the wizard.
-    nimbra::RegisterExtension(host.state(), nimbra::builtInDriver(host.state().AppPath));
     saved &= saveDriverDialogs(host, output, fixture.app);
     saved &= saveDialogs(host, window, output);
+    saved &= savePortOffer(fixture, host, window, output);
     window.unload();
     return saved ? 0 : 1;
 }

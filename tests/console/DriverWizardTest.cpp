@@ -1,3 +1,4 @@
+#include <QAccessible>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -100,7 +101,7 @@ private slots:
         QVERIFY(wizard.CmdBack->isVisible());
         QCOMPARE(wizard.CmdBack->text(), QStringLiteral("上一步(&P)>>"));
         QCOMPARE(wizard.CmdNext->text(), QStringLiteral("完成(&O)"));
-        const QStringList lines = wizard.LabInfo->text().split('\n');
+        const QStringList lines = wizard.LabInfo->accessibleName().split('\n');
         QCOMPARE(lines.size(), 8);  // seven lines, each ended
         QCOMPARE(lines[0], QStringLiteral("标题说明            ：示例驱动程序"));
         QCOMPARE(lines[1], QStringLiteral("扩展名或类型        ：SMP"));
@@ -109,8 +110,27 @@ private slots:
         QCOMPARE(lines[4], QStringLiteral("驱动程序设置执行文件：/opt/sample/setup"));
         QCOMPARE(lines[5], QStringLiteral("驱动程序供应商      ：Sample 公司"));
         QCOMPARE(lines[6], QStringLiteral("版本号              ：2.5"));
+        // Shown in the windows' own face, a path breakable only between folders.
+        QCOMPARE(wizard.LabInfo->font().family(), wizard.font().family());
+        QVERIFY(wizard.LabInfo->text().contains(QStringLiteral("/&#8203;opt/&#8203;sample/&#8203;run")));
         QCOMPARE(wizard.record(), sample());
         QVERIFY(!wizard.takeRegistered());
+    }
+
+    void aScreenReaderFindsEveryTextBoxByItsPrompt()
+    {
+        frmWizard wizard(host());
+        const std::array<std::pair<QLineEdit*, QString>, 7> boxes = {{
+            {wizard.TxtTitle, QStringLiteral("请输入该驱动程序的标题说明：")},
+            {wizard.TxtType, QStringLiteral("该驱动程序的用户程序的扩展名：(只能输入一个扩展名)")},
+            {wizard.TxtRun, QStringLiteral("驱动程序主执行解释库文件：")},
+            {wizard.TxtRunPar, QStringLiteral("该驱动程序的解释执行库的运行参数：")},
+            {wizard.TxtSetup, QStringLiteral("该驱动程序的设置执行文件及参数：")},
+            {wizard.TxtCompany, QStringLiteral("软件供应商")},
+            {wizard.TxtVersion, QStringLiteral("版本号")},
+        }};
+        for (const auto& [box, name] : boxes)
+            QCOMPARE(QAccessible::queryAccessibleInterface(box)->text(QAccessible::Name), name);
     }
 
     void backFromTheSummaryTurnsFinishIntoNextAndStopsAtTheFirstPage()

@@ -184,14 +184,19 @@ private slots:
         m_fixture->storeSetting("NeedLogin", "1");
         seedOperators();
         frmMain window(host(), [](const QUrl&) {});
-        bool trayLocked = false, closeOffered = false;
+        bool trayLocked = false, closeOffered = false, windowShownMeanwhile = true;
         whenShown<frmLogin>([&](frmLogin& login) {
+            window.bringForward();  // what a second start of the program asks for
+            emit window.tray().icon().activated(QSystemTrayIcon::Trigger);  // a left click on the icon
+            windowShownMeanwhile = window.isVisible();
             trayLocked = !window.tray().Mnu_Popup_Start->isEnabled() && !window.tray().Mnu_Popup_ShowFace->isEnabled();
             closeOffered = window.tray().Mnu_Popup_Close->isEnabled();
             QTest::keyClicks(login.TxtPass, "secret");
             QTest::mouseClick(login.CmdLogin, Qt::LeftButton);
         });
         QVERIFY(nimbra::console::openConsole(window, host(), false));
+        // Nothing of the window (the site's state, its address) is seen before the login.
+        QVERIFY(!windowShownMeanwhile);
         QVERIFY(trayLocked);
         QVERIFY(closeOffered);
         QVERIFY(window.isVisible());

@@ -1,6 +1,10 @@
+#include <QAccessible>
+#include <QDir>
+#include <QFile>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTimer>
@@ -8,7 +12,10 @@
 
 #include "ConsoleFixture.h"
 #include "ConsoleHost.h"
+#include "ConsoleLanguage.h"
 #include "Diagnostics.h"
+#include "HostDrivers.h"
+#include "HostSettings.h"
 #include "MessageBox.h"
 #include "frmAbout.h"
 #include "frmMain.h"
@@ -19,6 +26,7 @@ using nimbra::console::frmMain;
 using nimbra::console::MessageBox;
 using Sheetcap::FLabel;
 using namespace nimbra::testing;
+
 
 class MainWindowTest : public QObject {
     Q_OBJECT
@@ -187,7 +195,7 @@ private slots:
         QVERIFY(MessageBox::lastBox());
         QCOMPARE(MessageBox::lastBox()->icon, QMessageBox::Warning);
         QVERIFY(MessageBox::lastBox()->text.contains(QStringLiteral("端口 %1").arg(m_fixture->port)));
-        QVERIFY(MessageBox::lastBox()->text.contains("already uses it"));
+        QVERIFY(MessageBox::lastBox()->text.contains(QStringLiteral("已被另一个程序")));
         QVERIFY(!m_host->isRunning());
         QCOMPARE(startLabel()->Caption().toString(), QStringLiteral("启动"));
         QCOMPARE(window().tray().toolTip(), QStringLiteral("Nimbra Services(关闭)"));
@@ -195,34 +203,6 @@ private slots:
         QVERIFY(!statusLinesShown());
         QCoreApplication::processEvents();
         QCOMPARE(MessageBox::shownCount(), 1);
-    }
-
-    void theHelpAdviceNamesBothPathsWhenTheRootHasMoved_data()
-    {
-        QTest::addColumn<QString>("root");
-        QTest::addColumn<bool>("advised");
-        QTest::newRow("a root elsewhere is advised") << "site" << true;
-        QTest::newRow("the default root is not") << "app/WEBServer/system" << false;
-        QTest::newRow("the default root in other letter case is not") << "app/webserver/SYSTEM" << false;
-    }
-
-    void theHelpAdviceNamesBothPathsWhenTheRootHasMoved()
-    {
-        QFETCH(QString, root);
-        QFETCH(bool, advised);
-        const std::string rootPath = m_fixture->env.path(root.toStdString());
-        m_fixture->storeSetting("RootPath", rootPath);
-        const QStringList lines = text("LabTip").split('\n');
-        if (!advised) {
-            QCOMPARE(text("LabTip"), QString());
-            return;
-        }
-        QCOMPARE(lines.size(), 6);
-        QCOMPARE(lines[0], QStringLiteral("您的 Web 站点的虚拟根目录已经不在安装目录下,要查阅帮助,请确保："));
-        QCOMPARE(lines[1], "    " + QString::fromStdString(m_fixture->app) + "WEBServer/system/nimbrahelp ");
-        QCOMPARE(lines[2], QStringLiteral("目录下的所有文件被拷贝到"));
-        QCOMPARE(lines[3], "    " + QString::fromStdString(rootPath) + QStringLiteral("/nimbrahelp 目录下，"));
-        QCOMPARE(lines[5], QStringLiteral("如果该目录不存在，请您手工创建一个目录。"));
     }
 
     void problemsGiveOneBoxThenACount()
@@ -239,6 +219,37 @@ private slots:
         MessageBox::setNextAnswer(QMessageBox::Ok);
         QTest::mouseClick(child<QLabel>("LabProblem"), Qt::LeftButton);
         QVERIFY(MessageBox::lastBox()->text.contains("diary line 3 lost"));
+    }
+
+    void aVisitorsRefusedRequestIsListedWithoutABoxAndTheServersOwnFailureStillRaisesOne()
+    {
+        window().load(false);
+        // The built-in CGI driver, as a first run registers it.
+        QVERIFY(nimbra::RegisterExtension(m_host->state(), nimbra::builtInDriver(m_host->state().AppPath)) != 0);
+        clickStartStop();
+        QVERIFY(m_host->isRunning());
+        MessageBox::forget();
+        // A program in a folder the type's run list does not name: 403.
+        const std::string program = m_fixture->site + "/cgi/run.exe";
+        QDir().mkpath(QString::fromStdString(m_fixture->site + "/cgi"));
+        QFile file(QString::fromStdString(program));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.close();
+        for (int i = 0; i < 2; ++i) {
+            const std::string answer = httpGet(m_fixture->port, "/cgi/run.exe");
+            QVERIFY2(answer.starts_with("HTTP/1.1 403"), answer.c_str());
+        }
+        QTRY_COMPARE(text("LabProblem"), QStringLiteral("服务器拒绝了 2 个请求，点击查看"));
+        QCoreApplication::processEvents();
+        QCOMPARE(MessageBox::shownCount(), 0);
+
+        MessageBox::setNextAnswer(QMessageBox::Ok);
+        platform::report("nimbra", "the diary cannot be written");
+        QTRY_COMPARE(text("LabProblem"), QStringLiteral("服务器报告了 1 个问题，拒绝了 2 个请求，点击查看"));
+        QCOMPARE(MessageBox::shownCount(), 1);
+        MessageBox::setNextAnswer(QMessageBox::Ok);
+        QTest::mouseClick(child<QLabel>("LabProblem"), Qt::LeftButton);
+        QVERIFY(MessageBox::lastBox()->text.contains("/cgi/run.exe"));
     }
 
     void theMenuLabelsLightUpUnderTheMouse()
@@ -289,6 +300,108 @@ private slots:
         QVERIFY(httpGet(m_fixture->port, "/").empty());
         window().close();  // the window's own close after it changes nothing
         QCOMPARE(unloaded.count(), 1);
+    }
+
+    void aPrivilegedPortRefusedOffersAFreePortWhichIsStoredAndServes()
+    {
+        const int privileged = freePrivilegedPort();
+        if (privileged == 0)
+            QSKIP("no port below 1024 is free here");
+        const WithoutBindCapability dropped;
+        if (!WithoutBindCapability::refuses(privileged))
+            QSKIP("ports below 1024 are open to everyone on this machine");
+        m_fixture->storeSetting("Port", std::to_string(privileged));
+        window().load(false);
+        MessageBox::setNextAnswer(QMessageBox::Ok);
+        clickStartStop();
+        const auto offered = MessageBox::lastBox();
+        QVERIFY(offered);
+        QVERIFY(offered->text.contains(QStringLiteral("端口 %1 小于 1024").arg(privileged)));
+        QVERIFY(offered->text.contains(QStringLiteral("setcap cap_net_bind_service=+ep")));
+        QVERIFY(offered->text.contains(QStringLiteral("nimbra-console")));
+        QVERIFY(offered->text.contains(QStringLiteral("“设置”")) && offered->text.contains(QStringLiteral("“端口”")));
+        QVERIFY(offered->offer.startsWith(QStringLiteral("使用端口 ")));
+        const int port = offered->offer.mid(5).toInt();
+        QVERIFY(port >= 8080);
+        QTRY_VERIFY(m_host->isRunning());
+        QCOMPARE(m_fixture->storedSetting("Port"), std::to_string(port));
+        QCOMPARE(m_host->status().port, port);
+        QVERIFY(httpGet(port, "/").find(m_fixture->startPage) != std::string::npos);
+        QCOMPARE(startLabel()->Caption().toString(), QStringLiteral("关闭"));
+    }
+
+    void closingTheWindowWhileTheSiteRunsAsksFirst()
+    {
+        window().load(false);
+        clickStartStop();
+        QSignalSpy unloaded(&window(), &frmMain::unloaded);
+        MessageBox::setNextAnswer(QMessageBox::No);
+        window().close();
+        QVERIFY(MessageBox::lastBox()->text.startsWith(QStringLiteral("站点正在运行")));
+        QVERIFY(window().isVisible());
+        QVERIFY(m_host->isRunning());
+        QCOMPARE(unloaded.count(), 0);
+        MessageBox::setNextAnswer(QMessageBox::Yes);
+        window().close();
+        QCOMPARE(unloaded.count(), 1);
+        QVERIFY(!m_host->isRunning());
+    }
+
+    void closingTheWindowOfAStoppedSiteAsksNothing()
+    {
+        window().load(false);
+        QSignalSpy unloaded(&window(), &frmMain::unloaded);
+        window().close();
+        QCOMPARE(unloaded.count(), 1);
+        QCOMPARE(MessageBox::shownCount(), 0);
+    }
+
+    void aLeftClickOnTheTrayIconShowsTheWindow()
+    {
+        QVERIFY(nimbra::console::ConsoleTray::wantsFace(QSystemTrayIcon::Trigger));
+        QVERIFY(!nimbra::console::ConsoleTray::wantsFace(QSystemTrayIcon::Context));
+        window().load(true);
+        QVERIFY(!window().isVisible());
+        emit window().tray().icon().activated(QSystemTrayIcon::Trigger);
+        QTRY_VERIFY(window().isVisible());
+        QCOMPARE(window().tray().Mnu_Popup_ShowFace->text(), QStringLiteral("隐藏主界面"));
+    }
+
+    void aScreenReaderFindsTheMenuLabelsAndAWindow()
+    {
+        window().load(false);
+        QAccessibleInterface* face = QAccessible::queryAccessibleInterface(&window());
+        QVERIFY(face);
+        QCOMPARE(face->role(), QAccessible::Window);
+        QCOMPARE(face->text(QAccessible::Name), QStringLiteral("Nimbra Services"));
+        const std::array<QString, 3> captions = {QStringLiteral("启动"), QStringLiteral("设置"), QStringLiteral("帮助")};
+        for (int i = 0; i < 3; ++i) {
+            QAccessibleInterface* label =
+                QAccessible::queryAccessibleInterface(child<FLabel>(QString("FLabMenu_%1").arg(i).toLatin1().constData()));
+            QCOMPARE(label->text(QAccessible::Name), captions[i]);
+        }
+        clickStartStop();
+        QCOMPARE(QAccessible::queryAccessibleInterface(startLabel())->text(QAccessible::Name), QStringLiteral("关闭"));
+    }
+
+    void theStartTimeSetsNumbersCloseToTheirUnits()
+    {
+        window().load(false);
+        clickStartStop();
+        QVERIFY(QRegularExpression(QStringLiteral("^\\d{4}年\\d{1,2}月\\d{1,2}日 \\d{1,2}时\\d{1,2}分\\d{1,2}秒$"))
+                    .match(text("LabStartTime"))
+                    .hasMatch());
+    }
+
+    void qtsOwnButtonsAndDialogsSpeakChinese()
+    {
+        QVERIFY(nimbra::console::installQtChinese(*QCoreApplication::instance()));
+        QMessageBox box(QMessageBox::Question, "t", "x", QMessageBox::Ok | QMessageBox::Cancel | QMessageBox::Yes
+                                                             | QMessageBox::No);
+        QCOMPARE(box.button(QMessageBox::Ok)->text(), QStringLiteral("确定"));
+        QCOMPARE(box.button(QMessageBox::Cancel)->text(), QStringLiteral("取消"));
+        QCOMPARE(box.button(QMessageBox::Yes)->text().remove('&').left(1), QStringLiteral("是"));
+        QCOMPARE(box.button(QMessageBox::No)->text().remove('&').left(1), QStringLiteral("否"));
     }
 };
 

@@ -162,7 +162,7 @@ TEST(ClsPort, AHeldPortIsBusyAndAFreeOneIsNot)
     ClsPort probe;
     const auto busy = probe.Listen(everywhere);
     ASSERT_TRUE(busy);
-    EXPECT_EQ(*busy, (BusyPort{everywhere, platform::systemReason(EADDRINUSE), std::string(PortDescription(everywhere))}));
+    EXPECT_EQ(*busy, (BusyPort{everywhere, platform::systemReason(EADDRINUSE), std::string(PortDescription(everywhere)), EADDRINUSE}));
     EXPECT_TRUE(probe.Listen(loopback)) << "a listener on 127.0.0.1 alone takes the port from every address";
     EXPECT_FALSE(probe.Listen(free));
     // The probe left nothing behind: the free port can be had at once.

@@ -59,7 +59,7 @@ QString statusOf(PortListModel& model, int port)
 {
     for (int row = 0; row < model.rowCount(); ++row) {
         if (model.row(row).port == port)
-            return QString::fromStdString(model.row(row).status);
+            return model.data(model.index(row, PortListModel::StatusColumn)).toString();
     }
     return {};
 }
@@ -134,7 +134,7 @@ private slots:
         QCOMPARE(tab.scanner().probedCount(), uint32_t(PortScanner::kLastPort));
 
         PortListModel& rows = tab.model();
-        const QString inUse = QString::fromStdString(platform::systemReason(EADDRINUSE));
+        const QString inUse = QStringLiteral("已被占用");
         QCOMPARE(statusOf(rows, 31338), inUse);
         QCOMPARE(descriptionOf(rows, 31338), QStringLiteral("特洛伊木马 Back Orifice 2000 可能使用的端口"));
         QCOMPARE(descriptionOf(rows, 31339), QStringLiteral("后门程序 NetSpy[DK] 默认使用的端口"));

@@ -2,6 +2,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QtTest>
 
 #include <filesystem>
@@ -55,6 +56,22 @@ private slots:
         QCOMPARE(dialog.directories().size(), 2);
         dialog.close();
         QCOMPARE(nimbra::readRunList(runList("ASP")).value(), std::vector<std::string>({"/srv/web/cgi/", "/srv/web/CGI/"}));
+    }
+
+    void anOrdinaryFolderReadsWholeAndALongOneNeedsNoSidewaysScroll()
+    {
+        frmExpRun dialog(host(), "EXE");
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        const QString ordinary = QStringLiteral("/home/administrator/.local/share/nimbra/WEBServer/system/nimbrahelp/");
+        const QString longer = "/srv/" + QString("very-long-folder-name/").repeated(8);
+        add(dialog, ordinary);
+        add(dialog, longer);
+        QCoreApplication::processEvents();
+        QVERIFY(!dialog.ListRun->horizontalScrollBar()->isVisible());
+        const QRect shown = dialog.ListRun->visualItemRect(dialog.ListRun->item(0));
+        QVERIFY(dialog.ListRun->fontMetrics().horizontalAdvance(ordinary) <= shown.width());
+        QCOMPARE(dialog.ListRun->item(1)->toolTip(), longer);
     }
 
     void closingATypeWithoutARunListWritesAnEmptyOneWithItsFolders_data()

@@ -244,9 +244,11 @@ private slots:
         type("TxtServerUrl", "site.example");
         click("ChkDataScan");
         click("ChkUseDiary");
+        QVERIFY(nimbra::AddAccount(host().state(), nimbra::AccountTable::Operator, "admin", "secret"));
         click("OptLogin_1");
         click("ChkNeedAuth");
         type("TxtAuthName", "visitor");
+        type("TxtAuthPass", "a new secret");
         QVERIFY(dialog().apply());
         QCOMPARE(MessageBox::shownCount(), 0);  // Apply alone gives no reminder
         QCOMPARE(stored("MaxConnect"), std::string("30"));
@@ -291,7 +293,6 @@ private slots:
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("stored");
         QTest::newRow("8080 followed by letters stores 8080") << "8080abc" << "8080";
-        QTest::newRow("a text that starts with a letter stores 0") << "x80" << "0";
         QTest::newRow("a fraction is rounded") << "81.6" << "82";
     }
 
@@ -329,18 +330,80 @@ private slots:
         QCOMPARE(stored("MaxConnect"), std::string());
         QCOMPARE(host().state().pending().Port, m_fixture->port);
 
-        // OK reminds, is refused the same way, and stays open.
-        MessageBox::setNextAnswer(QMessageBox::Ok);  // the reminder
-        QString refusal;
-        whenShown<QMessageBox>([&](QMessageBox& box) {
-            refusal = box.text();
-            box.accept();
-        });
+        // OK is refused the same way, before any reminder of a restart
+        // (nothing was stored to restart for), and stays open.
+        MessageBox::setNextAnswer(QMessageBox::Ok);
         click("CmdOK");
-        QCOMPARE(MessageBox::shownCount(), 3);
-        QVERIFY(refusal.contains(QStringLiteral("限制到")));
+        QCOMPARE(MessageBox::shownCount(), 2);
+        QVERIFY(MessageBox::lastBox()->text.contains(QStringLiteral("限制到")));
         QVERIFY(dialog().isVisible());
         QCOMPARE(stored("Port"), std::to_string(m_fixture->port));
+    }
+
+    void whatWouldBreakTheSiteOrLockEveryoneOutIsRefusedWithTheBoxShown_data()
+    {
+        QTest::addColumn<QString>("what");
+        QTest::addColumn<int>("tab");
+        QTest::addColumn<QString>("box");
+        QTest::addColumn<QString>("said");
+        QTest::newRow("a port above 65535") << "port 70000" << 0 << "TxtPort" << QStringLiteral("65535");
+        QTest::newRow("port 0") << "port 0" << 0 << "TxtPort" << QStringLiteral("65535");
+        QTest::newRow("a port text that starts with a letter") << "port x80" << 0 << "TxtPort"
+                                                                << QStringLiteral("“x80”");
+        QTest::newRow("the login granted to operators while there is none")
+            << "operators only" << 1 << "OptLogin_1" << QStringLiteral("至少一个操作员");
+        QTest::newRow("the site opened with the common account's default password")
+            << "common account" << 2 << "TxtAuthPass" << QStringLiteral("默认口令");
+        QTest::newRow("the default password typed in") << "common account typed" << 2 << "TxtAuthPass"
+                                                       << QStringLiteral("默认口令");
+    }
+
+    void whatWouldBreakTheSiteOrLockEveryoneOutIsRefusedWithTheBoxShown()
+    {
+        QFETCH(QString, what);
+        QFETCH(int, tab);
+        QFETCH(QString, box);
+        QFETCH(QString, said);
+        type("TxtServerName", "Not Stored");
+        if (what.startsWith("port "))
+            type("TxtPort", what.mid(5));
+        if (what == "operators only")
+            click("OptLogin_1");
+        if (what.startsWith("common account")) {
+            click("ChkNeedAuth");
+            if (what.endsWith("typed"))
+                type("TxtAuthPass", "Vessimard");
+        }
+        MessageBox::setNextAnswer(QMessageBox::Ok);
+        QVERIFY(!dialog().apply());
+        QCOMPARE(MessageBox::lastBox()->icon, QMessageBox::Warning);
+        QVERIFY2(MessageBox::lastBox()->text.contains(said), qPrintable(MessageBox::lastBox()->text));
+        QCOMPARE(child<QTabWidget>("TabSetup")->currentIndex(), tab);
+        QCOMPARE(dialog().focusWidget(), child<QWidget>(box.toLatin1().constData()));
+        QCOMPARE(stored("ServerName"), std::string());
+        QCOMPARE(stored("Port"), std::to_string(m_fixture->port));
+
+        // OK is refused too, and the dialog stays.
+        MessageBox::setNextAnswer(QMessageBox::Ok);
+        click("CmdOK");
+        QVERIFY(dialog().isVisible());
+        QCOMPARE(stored("ServerName"), std::string());
+    }
+
+    void anOperatorOrANewCommonPasswordLetsTheSameChoicesThrough()
+    {
+        QVERIFY(nimbra::AddAccount(host().state(), nimbra::AccountTable::Operator, "admin", "secret"));
+        click("OptLogin_1");
+        click("ChkNeedAuth");
+        type("TxtAuthPass", QStringLiteral("新口令"));
+        QVERIFY(dialog().apply());
+        QCOMPARE(stored("NeedLogin"), std::string("1"));
+        QCOMPARE(stored("NeedAuth"), std::string("1"));
+        // Stored and no longer the default: the next Apply needs no new one.
+        QVERIFY(dialog().apply());
+        type("TxtPort", "65535");
+        QVERIFY(dialog().apply());
+        QCOMPARE(stored("Port"), std::string("65535"));
     }
 
     void noLimitDisablesTheBoxYetItsTextIsSaved()

@@ -16,6 +16,10 @@ class TrayTest : public QObject {
 private slots:
     void init()
     {
+        // The desktop test starts a tray beside the X server and asks for it:
+        // it may take a moment to take its place.
+        if (qEnvironmentVariableIsSet("NIMBRA_TRAY_REQUIRED"))
+            QTRY_VERIFY_WITH_TIMEOUT(ConsoleTray::isAvailable(), 15000);
         if (!ConsoleTray::isAvailable())
             QSKIP("no system tray on this desktop");
     }
@@ -30,13 +34,12 @@ private slots:
         QVERIFY(window.tray().isShown());
         QCOMPARE(window.tray().icon().toolTip(), QStringLiteral("Nimbra Services(关闭)"));
         QCOMPARE(window.tray().icon().contextMenu(), window.tray().Mnu_Popup);
-        // A left click or a double click does nothing.
-        emit window.tray().icon().activated(QSystemTrayIcon::Trigger);
-        emit window.tray().icon().activated(QSystemTrayIcon::DoubleClick);
-        QVERIFY(window.isVisible() && !window.isMinimized());
-
         window.showMinimized();
         QTRY_VERIFY(!window.isVisible());  // hidden to the tray, off the task bar
+        // A left click on the icon brings it back.
+        emit window.tray().icon().activated(QSystemTrayIcon::Trigger);
+        QTRY_VERIFY(window.isVisible() && !window.isMinimized());
+        QCOMPARE(window.tray().Mnu_Popup_ShowFace->text(), QStringLiteral("隐藏主界面"));
         window.unload();
         QVERIFY(!window.tray().isShown());
     }

@@ -40,7 +40,8 @@ class StaticFiles(unittest.TestCase):
         r = self.server.get("/docs/a.txt")
         self.assertEqual(r.head_lines[:3], ["HTTP/1.1 200 OK", BANNER, "Connection: close"])
         self.assertRegex(r.headers["date"], HTTP_DATE)
-        self.assertEqual(r.headers["content-type"], "text/plain")
+        # Not UTF-8: the system code page's name (UTF-8 in the C locale).
+        self.assertEqual(r.headers["content-type"], "text/plain; charset=UTF-8")
         self.assertEqual(r.headers["accept-ranges"], "bytes")
         self.assertEqual(r.headers["content-length"], "1024")
         self.assertEqual(r.body, bytes(range(256)) * 4)
@@ -318,7 +319,9 @@ class HeadlessServing(unittest.TestCase):
             os.unlink(program)
             shutil.copy2(built, program)
             os.unlink(server.home + "nimbra-console")
+            # A display the console could use (Qt's offscreen platform needs no server).
             server.env["DISPLAY"] = ":97"
+            server.env["QT_QPA_PLATFORM"] = "offscreen"
             server.start()
             self.assertEqual(server.get("/").status, 200)
             lines = server.wait_for_diagnostics(lambda lines: any("nimbra-console" in l for l in lines))

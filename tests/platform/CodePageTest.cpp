@@ -127,3 +127,27 @@ TEST(CodePage, BlanksAreTrimmedFromFieldsAndLineEndsFromLinesAsWell)
         EXPECT_EQ(platform::trimWhitespace(c.text), c.withoutWhitespace);
     }
 }
+
+TEST(CodePage, AFilesStartIsUtf8EvenWhenItsLastCharacterIsCutOff)
+{
+    const std::string chinese = "中文";  // two three-byte characters
+    const std::string fourByte = "\xF0\x9F\x98\x80";
+    struct Case {
+        const char* name;
+        std::string start;
+        bool utf8;
+    };
+    const Case cases[] = {
+        {"whole characters", "abc " + chinese, true},
+        {"cut after the lead byte", "abc" + chinese.substr(0, 4), true},
+        {"cut after two bytes of three", "abc" + chinese.substr(0, 5), true},
+        {"a four-byte character cut after three", "a" + fourByte.substr(0, 3), true},
+        {"GBK bytes", platform::toCodePage(chinese, platform::CodePage::Gb18030), false},
+        {"a stray continuation byte at the end", "abc\x80", false},
+        {"a lead byte followed by ASCII", "ab\xE4" "c", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(platform::startsAsUtf8(c.start), c.utf8);
+    }
+}

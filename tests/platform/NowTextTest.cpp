@@ -11,5 +11,5 @@ TEST(NowText, WritesNumbersWithoutLeadingZeros)
     t.tm_hour = 9;
     t.tm_min = 4;
     t.tm_sec = 5;
-    EXPECT_EQ(platform::NowText(t), "2003 年 6月 27日 9时 4分 5秒");
+    EXPECT_EQ(platform::NowText(t), "2003年6月27日 9时4分5秒");
 }

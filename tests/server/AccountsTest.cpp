@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <latch>
 #include <thread>
 
@@ -160,6 +161,46 @@ TEST_F(AccountsTest, RowsStayInListOrderThroughAddChangeAndDelete)
     ASSERT_TRUE(OpenUserDb(restart()));
     LoadOperatorEntries(host());
     EXPECT_EQ(names(host()), expected) << "the table holds the same order as the copy";
+}
+
+TEST_F(AccountsTest, EmptyNamesAndNamesTheTableHasAreRefusedAndNothingIsWritten)
+{
+    start({});
+    ASSERT_TRUE(AddAccount(host(), AccountTable::Authorization, "ann", "pw"));
+    ASSERT_TRUE(AddAccount(host(), AccountTable::Authorization, "bob", "pw"));
+    ASSERT_TRUE(AddAccount(host(), AccountTable::Operator, "ops", "pw"));
+    struct Case {
+        const char* name;
+        std::function<bool(std::string*)> change;
+        const char* said;
+    };
+    const Case refused[] = {
+        {"an empty user name", [&](std::string* e) { return AddAccount(host(), AccountTable::Authorization, "", "", e); },
+         "不能为空"},
+        {"a user name of blanks", [&](std::string* e) { return AddAccount(host(), AccountTable::Authorization, "  ", "x", e); },
+         "不能为空"},
+        {"a user name the list has", [&](std::string* e) { return AddAccount(host(), AccountTable::Authorization, "ann", "x", e); },
+         "“ann”的用户"},
+        {"an operator name the list has", [&](std::string* e) { return AddAccount(host(), AccountTable::Operator, "ops", "x", e); },
+         "“ops”的操作员"},
+        {"renaming to another row's name", [&](std::string* e) {
+             return ChangeAccount(host(), AccountTable::Authorization, 2, "ann", std::nullopt, e); },
+         "“ann”的用户"},
+        {"renaming to an empty name", [&](std::string* e) {
+             return ChangeAccount(host(), AccountTable::Authorization, 1, "", std::nullopt, e); },
+         "不能为空"},
+    };
+    for (const Case& c : refused) {
+        SCOPED_TRACE(c.name);
+        std::string error;
+        EXPECT_FALSE(c.change(&error));
+        EXPECT_NE(error.find(c.said), std::string::npos) << error;
+    }
+    EXPECT_EQ(host().accounts()->AuthEntries.size(), 2u);
+    EXPECT_EQ(host().accounts()->OperatorEntries.size(), 1u);
+    // A row keeps its own name, and a name may be in both lists.
+    EXPECT_TRUE(ChangeAccount(host(), AccountTable::Authorization, 1, "ann", std::string_view("new")));
+    EXPECT_TRUE(AddAccount(host(), AccountTable::Operator, "ann", "pw"));
 }
 
 TEST_F(AccountsTest, CachedTokenIsRefusedRightAfterItsUserIsDeleted)

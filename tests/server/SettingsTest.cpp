@@ -333,6 +333,7 @@ TEST(AutoStartEntry, QuotesTheProgramPathAsTheDesktopEntryFormatAsks)
 {
     EXPECT_EQ(autostartEntryText("/opt/my apps/$x\\y%/nimbra"),
               "[Desktop Entry]\nType=Application\nName=Nimbra Services\n"
+              "TryExec=/opt/my apps/$x\\\\y%/nimbra\n"
               "Exec=\"/opt/my apps/\\\\$x\\\\\\\\y%%/nimbra\" Hide\n"
               "Terminal=false\nX-GNOME-Autostart-enabled=true\n");
 }

@@ -51,6 +51,11 @@ void CgiRun::describe(std::string what) const
     platform::report(m_origin, std::move(what));
 }
 
+void CgiRun::describeRefusal(std::string what) const
+{
+    platform::reportRefusal(m_origin, std::move(what));
+}
+
 std::string CgiRun::outputFile() const
 {
     return m_files ? m_files->output() : std::string();
@@ -79,7 +84,7 @@ asio::awaitable<CgiEnd> CgiRun::run(CgiRequest request)
     std::error_code ec;
     auto child = platform::ChildProcess::start(platform::quotedWord(*program), {m_exchange->argument()}, options, ec);
     if (!child) {
-        describe("the CGI program \"" + *program + "\" cannot be started (" + ec.message() +
+        describeRefusal("the CGI program \"" + *program + "\" cannot be started (" + ec.message() +
                  "), so the request gets no output");
         co_return CgiEnd::NoProgram;
     }
@@ -88,7 +93,7 @@ asio::awaitable<CgiEnd> CgiRun::run(CgiRequest request)
     switch (end) {
     case Reqwell::WaitEnd::Signalled:
         if (!exists(m_files->output()))
-            describe("the CGI program \"" + *program + "\" signalled completion without writing its output file \"" +
+            describeRefusal("the CGI program \"" + *program + "\" signalled completion without writing its output file \"" +
                      m_files->output() + "\" (" + platform::systemReason(errno) + "), so the request gets no output");
         co_return CgiEnd::Answered;
     case Reqwell::WaitEnd::Exited:
@@ -109,7 +114,7 @@ CgiEnd CgiRun::judgeExit(const platform::ChildProcess& program, const std::strin
     const bool success = status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0;
     if (success && exists(m_files->output()))
         return CgiEnd::Answered;
-    describe("the CGI program \"" + path + "\" " +
+    describeRefusal("the CGI program \"" + path + "\" " +
              (status ? platform::exitDescription(*status) : std::string("ended")) +
              " without signalling completion" + (success ? " or writing its output" : "") +
              "; the request is answered 500");
@@ -122,18 +127,18 @@ std::optional<std::string> CgiRun::programToRun(const CgiRequest& request)
     const std::string executable = request.hostValue("Executable Path");
     const auto program = programPath(root, executable);
     if (!program) {
-        describe("the CGI program \"" + executable + "\" is refused, as it could name a file outside the document "
+        describeRefusal("the CGI program \"" + executable + "\" is refused, as it could name a file outside the document "
                  "root \"" + root + "\", so the request gets no output");
         return std::nullopt;
     }
     struct stat info {};
     if (::stat(program->c_str(), &info) != 0) {
-        describe("the CGI program \"" + *program + "\" cannot be found (" + platform::systemReason(errno) +
+        describeRefusal("the CGI program \"" + *program + "\" cannot be found (" + platform::systemReason(errno) +
                  "), so the request gets no output");
         return std::nullopt;
     }
     if (!S_ISREG(info.st_mode)) {
-        describe("the CGI program \"" + *program + "\" is no file, so the request gets no output");
+        describeRefusal("the CGI program \"" + *program + "\" is no file, so the request gets no output");
         return std::nullopt;
     }
     return program;

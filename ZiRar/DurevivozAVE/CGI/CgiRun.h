@@ -71,7 +71,11 @@ private:
     bool writeExchange(const CgiRequest& request, platform::Mailbox close);
     std::optional<std::string> programToRun(const CgiRequest& request);
     CgiEnd judgeExit(const platform::ChildProcess& program, const std::string& path);
+    // A failure of the server's own (its files, its mailboxes).
     void describe(std::string what) const;
+    // What concerns this request's program alone (missing, refused, ended
+    // badly): said, without interrupting the administrator.
+    void describeRefusal(std::string what) const;
 
     std::string m_origin;
     bool m_filesEndWithRun;

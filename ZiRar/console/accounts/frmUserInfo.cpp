@@ -121,6 +121,16 @@ bool frmUserInfo::isEditing() const
     return m_mode == UserDialogMode::EditUser || m_mode == UserDialogMode::EditOperator;
 }
 
+bool frmUserInfo::emptyPasswordAccepted()
+{
+    const QString who = forOperators(m_mode) ? QStringLiteral("登录控制台") : QStringLiteral("访问站点");
+    return MessageBox::question(this, kUserDialogTitle,
+                                QStringLiteral("没有输入密码：只要知道名称“%1”，谁都可以不用密码%2。\n"
+                                               "确实要保存一个没有密码的帐户吗？")
+                                    .arg(TxtName->text(), who))
+           == QMessageBox::Yes;
+}
+
 void frmUserInfo::confirm()
 {
     if (TxtPassWordAgain->text() != TxtPassWord->text()) {
@@ -130,6 +140,10 @@ void frmUserInfo::confirm()
         return;
     }
     const QString password = TxtPassWord->text();
+    if (!isEditing() && password.isEmpty() && !emptyPasswordAccepted()) {
+        TxtPassWord->setFocus();
+        return;
+    }
     QString error;
     const bool written = isEditing()
                              ? m_model.change(m_row, TxtName->text(),

@@ -4,7 +4,8 @@
 // "编辑操作员属性"). The two password boxes are masked and must agree; in
 // the edit modes they start empty, and empty boxes keep the stored password
 // (it is held only as a hash, so there is nothing to show), so renaming needs
-// no retyping. The description is for the administrator's eyes only and is
+// no retyping. An empty password for a new account is asked about first; an
+// empty name or one the list already has is refused by the host. The description is for the administrator's eyes only and is
 // not stored. OK writes through the list's model at once.
 #include <QDialog>
 
@@ -48,6 +49,8 @@ private:
     void buildFace();
     bool isEditing() const;
     void confirm();
+    // Asked before an account without a password is stored.
+    bool emptyPasswordAccepted();
 
     AccountListModel& m_model;
     UserDialogMode m_mode;

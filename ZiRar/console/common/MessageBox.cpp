@@ -1,5 +1,7 @@
 #include "MessageBox.h"
 
+#include <QPushButton>
+
 namespace nimbra::console {
 
 namespace {
@@ -19,16 +21,19 @@ Seam& seam()
 }  // namespace
 
 QMessageBox::StandardButton MessageBox::show(QMessageBox::Icon icon, QWidget* parent, const QString& title,
-                                             const QString& text, QMessageBox::StandardButtons buttons)
+                                             const QString& text, QMessageBox::StandardButtons buttons,
+                                             const QString& offer)
 {
     Seam& s = seam();
-    s.last = Shown{icon, title, text, buttons};
+    s.last = Shown{icon, title, text, buttons, offer};
     ++s.count;
     if (s.nextAnswer)
         return *std::exchange(s.nextAnswer, std::nullopt);
     QMessageBox box(icon, title, text, buttons, parent);
     if (buttons.testFlag(QMessageBox::No))
         box.setEscapeButton(QMessageBox::No);
+    if (!offer.isEmpty())
+        box.button(QMessageBox::Ok)->setText(offer);
     return static_cast<QMessageBox::StandardButton>(box.exec());
 }
 
@@ -56,6 +61,13 @@ QMessageBox::StandardButton MessageBox::question(QWidget* parent, const QString&
 QMessageBox::StandardButton MessageBox::confirm(QWidget* parent, const QString& title, const QString& text)
 {
     return show(QMessageBox::Question, parent, title, text, QMessageBox::Ok | QMessageBox::Cancel);
+}
+
+QMessageBox::StandardButton MessageBox::offer(QWidget* parent, const QString& title, const QString& text,
+                                              const QString& offer)
+{
+    const auto answer = show(QMessageBox::Warning, parent, title, text, QMessageBox::Ok | QMessageBox::Cancel, offer);
+    return answer == QMessageBox::Ok ? QMessageBox::Ok : QMessageBox::Cancel;
 }
 
 void MessageBox::setNextAnswer(QMessageBox::StandardButton answer) { seam().nextAnswer = answer; }

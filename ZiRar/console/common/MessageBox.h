@@ -16,6 +16,7 @@ public:
         QString title;
         QString text;
         QMessageBox::StandardButtons buttons = QMessageBox::Ok;
+        QString offer;  // the OK button's own text, for offer()
     };
 
     static QMessageBox::StandardButton information(QWidget* parent, const QString& title, const QString& text);
@@ -25,6 +26,10 @@ public:
     static QMessageBox::StandardButton question(QWidget* parent, const QString& title, const QString& text);
     // Question icon, "OK" and "Cancel": Ok or Cancel (the window's close box).
     static QMessageBox::StandardButton confirm(QWidget* parent, const QString& title, const QString& text);
+    // Warning icon, a button that says what it does (offer) and "Cancel":
+    // Ok when the offer is taken.
+    static QMessageBox::StandardButton offer(QWidget* parent, const QString& title, const QString& text,
+                                             const QString& offer);
 
     static void setNextAnswer(QMessageBox::StandardButton answer);
     static std::optional<Shown> lastBox();
@@ -34,7 +39,8 @@ public:
 private:
     static QMessageBox::StandardButton show(QMessageBox::Icon icon, QWidget* parent, const QString& title,
                                             const QString& text,
-                                            QMessageBox::StandardButtons buttons = QMessageBox::Ok);
+                                            QMessageBox::StandardButtons buttons = QMessageBox::Ok,
+                                            const QString& offer = {});
 };
 
 }  // namespace nimbra::console

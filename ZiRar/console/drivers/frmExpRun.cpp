@@ -39,7 +39,7 @@ frmExpRun::frmExpRun(ConsoleHost& host, const QString& expType, QWidget* parent)
     // A missing list opens empty; it is made when the dialog closes.
     if (const auto records = readRunList(m_runFilePath.toStdString())) {
         for (const std::string& record : *records)
-            ListRun->addItem(QString::fromStdString(record));
+            addRow(QString::fromStdString(record));
     }
 }
 
@@ -52,6 +52,11 @@ void frmExpRun::buildFace(const QString& expType)
     CmdBrowse = button(QStringLiteral("浏览(&B)"), "CmdBrowse", this);
     ListRun = new QListWidget(this);
     ListRun->setObjectName("ListRun");
+    // A folder reads whole in an ordinary width; a longer one loses its
+    // middle (its tip shows it whole), never needing a sideways scroll.
+    ListRun->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    ListRun->setTextElideMode(Qt::ElideMiddle);
+    ListRun->setUniformItemSizes(true);
     CmdAdd = button(QStringLiteral("添加(&A)"), "CmdAdd", this);
     CmdDelete = button(QStringLiteral("删除(&D)"), "CmdDelete", this);
     CmdDelete->setEnabled(false);
@@ -84,7 +89,13 @@ void frmExpRun::buildFace(const QString& expType)
     all->addWidget(LabCaption);
     all->addLayout(box);
     all->addLayout(list, 1);
-    resize(480, 320);
+    resize(640, 340);
+}
+
+void frmExpRun::addRow(const QString& directory)
+{
+    auto* row = new QListWidgetItem(directory, ListRun);
+    row->setToolTip(directory);
 }
 
 QStringList frmExpRun::directories() const
@@ -117,7 +128,7 @@ void frmExpRun::addDirectory()
     // different folders here.
     if (directories().contains(shown, Qt::CaseSensitive))
         return;
-    ListRun->addItem(shown);
+    addRow(shown);
 }
 
 void frmExpRun::deleteDirectory()

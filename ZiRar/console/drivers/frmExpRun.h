@@ -36,6 +36,7 @@ public slots:
     void done(int result) override;
 
 private:
+    void addRow(const QString& directory);
     void buildFace(const QString& expType);
     void browse();
     void addDirectory();

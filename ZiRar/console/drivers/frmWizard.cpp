@@ -66,6 +66,15 @@ QLabel* textLabel(const QString& text, QWidget* parent)
     return label;
 }
 
+// HTML for a value that may be a path: escaped, with a break allowed after
+// each "/" (and nowhere inside a name).
+QString breakableBetweenFolders(const QString& value)
+{
+    QString html = value.toHtmlEscaped();
+    html.replace('/', QStringLiteral("/&#8203;"));
+    return html;
+}
+
 QLineEdit* lineEdit(const char* name, QWidget* parent)
 {
     auto* edit = new QLineEdit(parent);
@@ -127,6 +136,7 @@ void frmWizard::buildPages()
         const FieldPage& page = fieldPages()[i];
         PicBack[i] = panel(i, Pages);
         *fields[i] = lineEdit(page.field, PicBack[i]);
+        (*fields[i])->setAccessibleName(page.prompt);
         auto* layout = new QVBoxLayout(PicBack[i]);
         layout->addWidget(textLabel(page.prompt, PicBack[i]));
         layout->addWidget(*fields[i]);
@@ -143,6 +153,8 @@ void frmWizard::buildPages()
     auto* form = new QFormLayout;
     form->addRow(QStringLiteral("软件供应商："), TxtCompany);
     form->addRow(QStringLiteral("版本号："), TxtVersion);
+    TxtCompany->setAccessibleName(QStringLiteral("软件供应商"));
+    TxtVersion->setAccessibleName(QStringLiteral("版本号"));
     auto* basics = new QVBoxLayout(PicBack[5]);
     basics->addWidget(textLabel(QStringLiteral("    为该驱动程序输入基本信息"), PicBack[5]));
     basics->addLayout(form);
@@ -152,10 +164,9 @@ void frmWizard::buildPages()
     PicBack[kSummaryPage] = panel(kSummaryPage, Pages);
     LabInfo = textLabel({}, PicBack[kSummaryPage]);
     LabInfo->setObjectName("LabInfo");
-    // A size up: the aligned face sets its lines close.
-    QFont summaryFont = alignedCaptionFont(LabInfo->font());
-    summaryFont.setPointSize(summaryFont.pointSize() + 1);
-    LabInfo->setFont(summaryFont);
+    // A table in the windows' own face: captions in one column, values
+    // beside them, a long path wrapped only between its folders.
+    LabInfo->setTextFormat(Qt::RichText);
     LabInfo->setTextInteractionFlags(Qt::TextSelectableByMouse);
     auto* summary = new QVBoxLayout(PicBack[kSummaryPage]);
     summary->addWidget(textLabel(QStringLiteral("确认输入无误后，请单击“完成”。"), PicBack[kSummaryPage]));
@@ -251,9 +262,16 @@ void frmWizard::fillSummary()
         {QStringLiteral("版本号              ："), TxtVersion},
     }};
     QString text;
-    for (const auto& [caption, field] : lines)
+    QString table = QStringLiteral("<table cellspacing=\"0\" cellpadding=\"3\">");
+    for (const auto& [caption, field] : lines) {
         text += caption + field->text() + '\n';
-    LabInfo->setText(text);
+        const QString words = caption.left(caption.size() - 1).trimmed();
+        table += QStringLiteral("<tr><td style=\"white-space: nowrap; color: #4a5a6a;\">%1：</td><td>%2</td></tr>")
+                     .arg(words.toHtmlEscaped(), breakableBetweenFolders(field->text()));
+    }
+    LabInfo->setText(table + QStringLiteral("</table>"));
+    // What a screen reader reads (and a test sees): the seven lines.
+    LabInfo->setAccessibleName(text);
 }
 
 void frmWizard::finish()

@@ -6,7 +6,9 @@
 #include <thread>
 
 #include "HostSettings.h"
+#include "OrphanReaper.h"
 #include "Paths.h"
+#include "StartFailureText.h"
 
 namespace nimbra::console {
 
@@ -34,6 +36,7 @@ ConsoleHost::ConsoleHost(QObject* parent) : ConsoleHost(platform::appPath(), par
 ConsoleHost::ConsoleHost(const std::string& appPath, QObject* parent)
     : QObject(parent), m_host(appPath), m_manager(m_host)
 {
+    reapOrphansAsTheyEnd();
     m_poll.setInterval(kStatusIntervalMs);
     connect(&m_poll, &QTimer::timeout, this, &ConsoleHost::poll);
     m_subscription = std::make_unique<platform::DiagnosticsSubscription>([this](const platform::Diagnostic& d) {
@@ -75,11 +78,20 @@ bool ConsoleHost::start()
     m_starting = false;
     m_startFailure = started ? std::string() : error;
     if (!started) {
-        emit startFailed(m_host.settings()->Port, QString::fromStdString(error));
+        emit startFailed(m_host.settings()->Port,
+                         startFailureText(m_manager.lastStartFailure(),
+                                          QString::fromStdString(privilegedPortCommand())));
     }
     emit runningChanged(isRunning());
     updatePolling();
     return started;
+}
+
+bool ConsoleHost::startOnPort(int port, QString* error)
+{
+    PendingSettings pending = m_host.pending();
+    pending.Port = port;
+    return saveSettings(pending, error) && start();
 }
 
 void ConsoleHost::stop()
@@ -145,7 +157,8 @@ void ConsoleHost::receive(const platform::Diagnostic& diagnostic, bool duringSta
     // The start's failure, if any, was kept before this queued call runs.
     if (duringStart && repeats(diagnostic.text, m_startFailure))
         return;
-    emit problemReported(QString::fromStdString(diagnostic.origin), QString::fromStdString(diagnostic.text));
+    emit problemReported(QString::fromStdString(diagnostic.origin), QString::fromStdString(diagnostic.text),
+                         diagnostic.refusal);
 }
 
 }  // namespace nimbra::console

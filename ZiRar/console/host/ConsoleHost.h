@@ -38,9 +38,16 @@ public:
     // false with *error, for the administrator, when the store cannot be
     // read at all (nothing was loaded or written then).
     bool startUp(QString* error = nullptr);
-    // Listens on the Port setting. On failure startFailed says why, the
+    // Listens on the Port setting. On failure startFailed says why (in
+    // Chinese, with the port or folder concerned), the
     // site stays stopped, and false is returned.
     bool start();
+    // After a port below 1024 was refused for lack of privilege: port (the
+    // first free one from kFreePortFrom up, firstFreePort()) is stored as the
+    // Port setting and the site started on it. False with *error when it
+    // could not be stored; a failed start says why through startFailed.
+    static constexpr int kFreePortFrom = 8080;
+    bool startOnPort(int port, QString* error);
     void stop();
     // The unload: stops the site, then writes the settings back when they
     // changed. False with *error when they could not be written.
@@ -52,6 +59,7 @@ public:
     bool saveSettings(const PendingSettings& pending, QString* error);
 
     bool isRunning() const { return m_manager.ServerRunning(); }
+    StartFailure lastStartFailure() const { return m_manager.lastStartFailure(); }
     ServerStatus status() const { return m_manager.status(); }
     HostState& state() { return m_host; }
     const HostState& state() const { return m_host; }
@@ -66,7 +74,8 @@ signals:
     // The snapshot changed since it was last emitted.
     void statusChanged(const nimbra::ServerStatus& status);
     void startFailed(int port, const QString& reason);
-    void problemReported(const QString& origin, const QString& text);
+    // refusal: one visitor's request was refused, nothing the server lacks.
+    void problemReported(const QString& origin, const QString& text, bool refusal);
 
 private:
     void receive(const platform::Diagnostic& diagnostic, bool duringStart);

@@ -1,11 +1,12 @@
 // The main window's widgets and where they sit: the title picture, the
 // colour band with the three menu labels, the state sentence, the six status
-// lines inside a framed area, the help advice, and the footer with the logo,
+// lines inside a framed area, and the footer with the logo,
 // the version, the legal notice and the problem count.
 #include <QFrame>
 #include <QLabel>
 
 #include "ClickLabel.h"
+#include "ColonCaption.h"
 #include "ConsoleFonts.h"
 #include "MainTexts.h"
 #include "Pictures.h"
@@ -109,21 +110,16 @@ void frmMain::buildFace()
     connect(PanSiteAddresses, &SiteAddressPanel::shownChanged, ImaSite, &QWidget::setHidden);
     buildStatusLines();
 
-    LabTip = made<QLabel>(this, "LabTip", {36, kStatusTop + 6 * kStatusPitch + 4, kFrameRight - 52, 104});
-    LabTip->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    LabTip->setStyleSheet("color: #8a4b08;");
     buildFooter();
 }
 
 void frmMain::buildStatusLines()
 {
-    const QFont captionFont = alignedCaptionFont(font());
     static const std::array<const char*, 6> captionNames = {"Labmsg_0", "Labmsg_1", "Labmsg_2",
                                                             "Labmsg_3", "Labmsg_4", "Labmsg_5"};
     for (int i = 0; i < 6; ++i) {
-        Labmsg[i] = made<QLabel>(this, captionNames[i], {52, kStatusTop + i * kStatusPitch, 124, 20});
+        Labmsg[i] = made<ColonCaption>(this, captionNames[i], {52, kStatusTop + i * kStatusPitch, 112, 20});
         Labmsg[i]->setText(kStatusCaptions[i]);
-        Labmsg[i]->setFont(captionFont);
         Labmsg[i]->setStyleSheet("color: #4a5a6a;");
     }
     const auto valueAt = [](int i) { return QRect(178, kStatusTop + i * kStatusPitch, 240, 20); };

@@ -1,8 +1,5 @@
 #include "MainTexts.h"
 
-#include "CodePage.h"
-#include "HostKeys.h"
-
 namespace nimbra::console {
 
 std::array<QString, 6> statusValues(const ServerStatus& status)
@@ -18,20 +15,13 @@ std::array<QString, 6> statusValues(const ServerStatus& status)
             QString::number(status.freeResourcePercent) + '%'};
 }
 
-QString helpAdvice(const std::string& appPath, const std::string& rootPath)
+QString problemSummary(int problems, int refusals)
 {
-    const std::string defaultRoot = appPath + std::string(kDefaultRoot);
-    if (platform::toLowerAscii(rootPath) == platform::toLowerAscii(defaultRoot))
-        return {};
-    const QStringList lines = {
-        QStringLiteral("您的 Web 站点的虚拟根目录已经不在安装目录下,要查阅帮助,请确保："),
-        "    " + QString::fromStdString(appPath + std::string(kDefaultRoot)) + "/nimbrahelp ",
-        QStringLiteral("目录下的所有文件被拷贝到"),
-        "    " + QString::fromStdString(rootPath) + QStringLiteral("/nimbrahelp 目录下，"),
-        QStringLiteral("并确保该目录具有执行 Nimbra-CGI 程序的权限。"),
-        QStringLiteral("如果该目录不存在，请您手工创建一个目录。"),
-    };
-    return lines.join('\n');
+    if (refusals == 0)
+        return QStringLiteral("服务器报告了 %1 个问题，点击查看").arg(problems);
+    if (problems == 0)
+        return QStringLiteral("服务器拒绝了 %1 个请求，点击查看").arg(refusals);
+    return QStringLiteral("服务器报告了 %1 个问题，拒绝了 %2 个请求，点击查看").arg(problems).arg(refusals);
 }
 
 }  // namespace nimbra::console

@@ -1,6 +1,5 @@
 #pragma once
-// The main window's own texts, and the help-directory advice computed
-// without a widget.
+// The main window's own texts.
 #include <QString>
 #include <QStringList>
 
@@ -19,6 +18,10 @@ inline const QString kInfoRunning = QStringLiteral("您的 WEB 站点已经启�
 inline const QString kHelpTitle = QStringLiteral("Nimbra Services 帮助");
 inline const QString kStartHelpFirst = QStringLiteral("请先启动服务器!");
 inline const QString kHelpPage = QStringLiteral("/nimbrahelp/help.exe/index");
+inline const QString kCloseWhileRunning =
+    QStringLiteral("站点正在运行，关闭主窗口会停止站点并退出程序。\n"
+                   "要让站点继续运行，请点击“最小化”，把窗口隐藏到通知区域。\n\n"
+                   "确定要停止站点并退出吗？");
 
 // The caption labels of the six status lines, in order.
 inline const std::array<QString, 6> kStatusCaptions = {
@@ -30,9 +33,8 @@ inline const std::array<QString, 6> kStatusCaptions = {
 // address carries the port when it is not 80, or the link would miss.
 std::array<QString, 6> statusValues(const ServerStatus& status);
 
-// Empty when rootPath is the default root (appPath + "WEBServer/system",
-// letter case aside); else the six lines telling where the help pages must
-// be copied for the help to work.
-QString helpAdvice(const std::string& appPath, const std::string& rootPath);
+// The footer's line under which the problems are listed: the server's own
+// failures and the visitors' requests it refused, counted apart.
+QString problemSummary(int problems, int refusals);
 
 }  // namespace nimbra::console

@@ -1,9 +1,12 @@
 #include "frmMain.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QCloseEvent>
 #include <QLabel>
 #include <QTimer>
 
+#include "ChineseReasons.h"
 #include "ClickLabel.h"
 #include "ConsoleHost.h"
 #include "Diagnostics.h"
@@ -22,6 +25,15 @@ namespace {
 // Problems kept for the list behind the count.
 constexpr int kKeptProblems = 20;
 
+// A plain widget that is a window reads as a "client" area to a screen
+// reader; the main window is a window.
+QAccessibleInterface* mainWindowAccessible(const QString& className, QObject* object)
+{
+    if (className == QLatin1String("nimbra::console::frmMain") && object->isWidgetType())
+        return new QAccessibleWidget(static_cast<QWidget*>(object), QAccessible::Window);
+    return nullptr;
+}
+
 }  // namespace
 
 frmMain::frmMain(ConsoleHost& host, UrlOpener opener, QWidget* parent)
@@ -31,12 +43,13 @@ frmMain::frmMain(ConsoleHost& host, UrlOpener opener, QWidget* parent)
       m_opener(std::move(opener))
 {
     setObjectName("frmMain");
+    static const bool roleGiven = (QAccessible::installFactory(mainWindowAccessible), true);
+    Q_UNUSED(roleGiven);
+    setAccessibleName(productTitle());
     buildFace();
     connectMenus();
     connectHost();
     m_tray.add();
-    const auto settings = m_host.state().settings();
-    LabTip->setText(helpAdvice(m_host.state().AppPath, settings->RootPath));
     showRunning(m_host.isRunning());
     LabInfo->setText(m_host.isRunning() ? kInfoRunning : kInfoBeforeFirstStart);
 }
@@ -74,6 +87,7 @@ void frmMain::connectMenus()
     connect(LabProblem, &ClickLabel::clicked, this, &frmMain::listProblems);
 
     connect(m_tray.Mnu_Popup_ShowFace, &QAction::triggered, this, &frmMain::toggleFace);
+    connect(&m_tray, &ConsoleTray::faceWanted, this, &frmMain::bringForward);
     connect(m_tray.Mnu_Popup_Start, &QAction::triggered, this, &frmMain::startOrStop);
     connect(m_tray.Mnu_Popup_Close, &QAction::triggered, this, &frmMain::unload);
 }
@@ -134,23 +148,47 @@ void frmMain::showStatus(const ServerStatus& status)
 
 void frmMain::showStartFailure(int port, const QString& reason)
 {
-    MessageBox::warning(isVisible() ? this : nullptr, productTitle(),
-                        QStringLiteral("无法在端口 %1 上启动 WEB 站点。\n\n%2").arg(port).arg(reason));
+    const QString failed = QStringLiteral("无法在端口 %1 上启动 WEB 站点。\n\n%2").arg(port).arg(reason);
+    QWidget* owner = isVisible() ? this : nullptr;
+    const int freePort = m_host.lastStartFailure().cause == StartFailure::Cause::PortNeedsPrivilege
+                             ? firstFreePort(ConsoleHost::kFreePortFrom)
+                             : 0;
+    if (freePort == 0) {
+        MessageBox::warning(owner, productTitle(), failed);
+        return;
+    }
+    const QString offer = QStringLiteral("\n\n也可以改用空闲的端口 %1：点击“使用端口 %1”，这个端口会被保存，站点随即启动。"
+                                         "以后可以在“设置”对话框“常规”标签的“端口”一栏中更改。")
+                              .arg(freePort);
+    if (MessageBox::offer(owner, productTitle(), failed + offer, QStringLiteral("使用端口 %1").arg(freePort))
+        != QMessageBox::Ok)
+        return;
+    // After the failed start has finished telling about itself.
+    QMetaObject::invokeMethod(
+        this,
+        [this, freePort] {
+            QString error;
+            if (!m_host.startOnPort(freePort, &error) && !error.isEmpty())
+                MessageBox::warning(isVisible() ? this : nullptr, productTitle(), error);
+        },
+        Qt::QueuedConnection);
 }
 
-void frmMain::showProblem(const QString& origin, const QString& text)
+void frmMain::showProblem(const QString& origin, const QString& text, bool refusal)
 {
-    m_problems.append(origin.isEmpty() ? text : origin + ": " + text);
+    const QString said = withChineseReasons(origin.isEmpty() ? text : origin + ": " + text);
+    m_problems.append(refusal ? QStringLiteral("（拒绝的请求）") + said : said);
     while (m_problems.size() > kKeptProblems)
         m_problems.removeFirst();
-    ++m_problemCount;
-    LabProblem->setText(QStringLiteral("服务器报告了 %1 个问题，点击查看").arg(m_problemCount));
+    ++(refusal ? m_refusalCount : m_problemCount);
+    LabProblem->setText(problemSummary(m_problemCount, m_refusalCount));
     LabProblem->setToolTip(m_problems.last());
     LabProblem->show();
-    if (m_problemCount > 1)
+    // A visitor's refused request is no failure of the server: it waits in
+    // the list. Only the server's first own failure interrupts.
+    if (refusal || m_problemCount > 1)
         return;
-    // Only the first interrupts; the rest wait behind the count.
-    const QString message = QStringLiteral("服务器报告了一个问题：\n\n") + text;
+    const QString message = QStringLiteral("服务器报告了一个问题：\n\n") + withChineseReasons(text);
     if (!isVisible() && m_tray.isShown())
         m_tray.icon().showMessage(productTitle(), message, QSystemTrayIcon::Warning);
     else
@@ -160,7 +198,8 @@ void frmMain::showProblem(const QString& origin, const QString& text)
 void frmMain::listProblems()
 {
     MessageBox::information(this, productTitle(),
-                            QStringLiteral("服务器最近报告的问题（共 %1 个）：\n\n").arg(m_problemCount)
+                            QStringLiteral("服务器最近报告的问题和拒绝的请求（共 %1 个）：\n\n")
+                                    .arg(m_problemCount + m_refusalCount)
                                 + m_problems.join("\n\n"));
 }
 
@@ -197,6 +236,10 @@ void frmMain::toggleFace()
 
 void frmMain::bringForward()
 {
+    // Not while the operator login waits (a second start of the program
+    // asks for the window too): the window is for operators only.
+    if (m_tray.isLocked())
+        return;
     m_mainHidden = false;
     m_tray.setFaceHidden(false);
     showNormal();
@@ -256,6 +299,13 @@ void frmMain::watchStatus(bool watching)
 
 void frmMain::closeEvent(QCloseEvent* event)
 {
+    // Closing ends the program and so the site: a visitor's page would go
+    // away with a click meant for a window.
+    if (m_host.isRunning() && !m_unloaded
+        && MessageBox::question(this, productTitle(), kCloseWhileRunning) != QMessageBox::Yes) {
+        event->ignore();
+        return;
+    }
     unload();
     event->accept();
 }

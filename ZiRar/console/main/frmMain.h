@@ -69,7 +69,6 @@ public:
     QLabel* LabBytes = nullptr;
     QLabel* LabMaxConnect = nullptr;
     QLabel* LabResource = nullptr;
-    QLabel* LabTip = nullptr;
     QLabel* ImaLOGO = nullptr;
     QLabel* LabVer = nullptr;
     QLabel* LabCopy = nullptr;
@@ -103,7 +102,7 @@ private:
     void showRunning(bool running);
     void showStatus(const ServerStatus& status);
     void showStartFailure(int port, const QString& reason);
-    void showProblem(const QString& origin, const QString& text);
+    void showProblem(const QString& origin, const QString& text, bool refusal);
     void listProblems();
     void showHelp();
     void showAbout();
@@ -116,7 +115,8 @@ private:
     UrlOpener m_opener;
     ConsoleTray m_tray;
     QList<QString> m_problems;  // the latest few, newest last
-    int m_problemCount = 0;
+    int m_problemCount = 0;  // the server's own failures
+    int m_refusalCount = 0;  // visitors' requests refused
     bool m_mainHidden = false;
     bool m_watching = false;
     bool m_unloaded = false;

@@ -10,6 +10,9 @@
 
 namespace nimbra::console {
 
+// The status column's text: the listen's failure in Chinese ("已被占用").
+QString portStatus(const BusyPort& busy);
+
 class PortListModel : public QAbstractTableModel {
     Q_OBJECT
 

@@ -12,6 +12,7 @@
 #include <cstdio>
 
 #include "ConsoleHost.h"
+#include "ConsoleLanguage.h"
 #include "Diagnostics.h"
 #include "HostDiary.h"
 #include "MessageBox.h"
@@ -106,6 +107,9 @@ int runConsole(int argc, char** argv, bool hidden)
     signal(SIGPIPE, SIG_IGN);
     QApplication app(argc, argv);
     app.setQuitOnLastWindowClosed(false);
+    if (!installQtChinese(app))
+        platform::report("nimbra", "Qt's Chinese translations (qt6-translations-l10n) are not installed; Qt's own "
+                                   "buttons and dialogs show English texts");
     // The installed menu entry's name, so a desktop matches the window to it
     // (and to its icon).
     QGuiApplication::setDesktopFileName("nimbra");
@@ -140,18 +144,26 @@ int runConsole(int argc, char** argv, bool hidden)
 
 bool openConsole(frmMain& window, ConsoleHost& host, bool hidden)
 {
-    window.load(hidden);
-    if (host.state().settings()->NeedLogin != 1)
+    const bool asksLogin = host.state().settings()->NeedLogin == 1;
+    // A shown window waits for the login: its figures are for operators,
+    // not for whoever sits at the desk.
+    if (hidden || !asksLogin)
+        window.load(hidden);
+    if (!asksLogin)
         return true;
-    frmLogin login(host, window.isVisible() ? &window : nullptr);
+    frmLogin login(host, nullptr);
     // An end while the login waits ("退出", a session's end) closes it.
     QObject::connect(&window, &frmMain::unloaded, &login, &QDialog::reject);
     window.tray().setLocked(true);
     const bool admitted = login.exec() == QDialog::Accepted;
     window.tray().setLocked(false);
-    if (!admitted)
+    if (!admitted) {
         window.unload();
-    return admitted;
+        return false;
+    }
+    if (!hidden)
+        window.load(false);
+    return true;
 }
 
 }  // namespace nimbra::console

@@ -13,9 +13,10 @@ class frmMain;
 // The program's exit status.
 int runConsole(int argc, char** argv, bool hidden);
 
-// The window's load (hidden and serving for "Hide", else shown), then, when
+// The window's load (hidden and serving for "Hide", else shown), with, when
 // NeedLogin is 1, the operator login before anything else can be used (the
-// tray offers only "退出" meanwhile). False when the login was cancelled or
+// tray offers only "退出" meanwhile); a window to be shown shows only after
+// the login. False when the login was cancelled or
 // the program was ended meanwhile: the window has been unloaded (site
 // stopped, tray item removed, settings written back) and the program ends.
 bool openConsole(frmMain& window, ConsoleHost& host, bool hidden);

@@ -14,6 +14,7 @@
 #include <QVBoxLayout>
 
 #include "AccountPanel.h"
+#include "ColonCaption.h"
 #include "ConsoleFonts.h"
 #include "NamedWidget.h"
 #include "frmSetup.h"
@@ -26,11 +27,10 @@ constexpr int kNumberBoxWidth = 64;
 constexpr int kIndent = 22;
 constexpr int kCommonBoxWidth = 220;
 
-// A caption whose blanks line its colon up with those above and below it.
+// A caption whose colon lines up with those above and below it.
 QLabel* caption(const char* name, const QString& text, QWidget* buddy)
 {
-    auto* label = named<QLabel>(name, text);
-    label->setFont(alignedCaptionFont(label->font()));
+    auto* label = named<ColonCaption>(name, text);
     label->setBuddy(buddy);
     return label;
 }

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "NumericPrefix.h"
+#include "SettingsStore.h"
 
 namespace nimbra::console {
 
@@ -53,6 +54,26 @@ SetupValues shownValues(const PendingSettings& pending)
 QString maxConnectRefusal(const QString& text)
 {
     return QStringLiteral("“限制到 … 个连接”中的连接数“%1”不是整数。\n请填写一个整数，设置没有保存。").arg(text);
+}
+
+std::optional<SetupRefusal> refusalOf(const SetupValues& v, const SetupContext& context)
+{
+    if (!wholeNumber(v.maxConnect))
+        return SetupRefusal{SetupField::MaxConnect, maxConnectRefusal(v.maxConnect)};
+    if (const int32_t port = platform::numericPrefixInt32(utf8(v.port)); port < 1 || port > 65535)
+        return SetupRefusal{SetupField::Port,
+                            QStringLiteral("端口“%1”不是 1 到 65535 之间的端口号。\n请填写一个有效的端口号，设置没有保存。")
+                                .arg(v.port)};
+    if (v.loginOption == 1 && context.operatorCount == 0)
+        return SetupRefusal{SetupField::Operators,
+                            QStringLiteral("“仅将登录权限授予以下操作员”需要至少一个操作员，否则下次启动时谁也无法登录。\n"
+                                           "请先点击“添加”添加一个操作员，设置没有保存。")};
+    const bool defaultTyped = v.authPass.toStdString() == kDefaultAuthPass;
+    if (v.needAuth && v.authOption == 0 && (defaultTyped || (v.authPass.isEmpty() && context.commonPasswordIsDefault)))
+        return SetupRefusal{SetupField::CommonPassword,
+                            QStringLiteral("“对所有用户开放”使用的通用口令还是默认口令，它印在帮助中，谁都能用它登录。\n"
+                                           "请在“通用口令”中输入一个新口令，设置没有保存。")};
+    return std::nullopt;
 }
 
 bool takeValues(const SetupValues& v, PendingSettings& pending, QString* refusal)

@@ -11,7 +11,16 @@
 // range, the next load gives their defaults), other texts as typed;
 // MaxConnect must be a whole number, or nothing is taken; an empty password
 // box keeps the stored password.
+//
+// Refused before anything is stored (refusalOf): a connection count that is
+// not a whole number, a port outside 1..65535, a login granted only to
+// operators while there is none (the next start would lock everyone out),
+// and a site opened to everyone with the common account while its password
+// is still the default one the help pages print.
 #include <QString>
+
+#include <cstddef>
+#include <optional>
 
 #include "ServerSettings.h"
 
@@ -38,6 +47,22 @@ struct SetupValues {
 };
 
 SetupValues shownValues(const PendingSettings& pending);
+
+// What the dialog knows besides its boxes.
+struct SetupContext {
+    size_t operatorCount = 0;
+    bool commonPasswordIsDefault = false;  // the stored AuthPass (isDefaultAuthPass)
+};
+
+// The box a refusal concerns, so the dialog can show it.
+enum class SetupField { MaxConnect, Port, Operators, CommonPassword };
+
+struct SetupRefusal {
+    SetupField field;
+    QString text;  // the warning, in the dialog's words
+};
+
+std::optional<SetupRefusal> refusalOf(const SetupValues& values, const SetupContext& context);
 
 // The warning for a MaxConnect text that is not a whole number, naming the
 // box by the words around it.

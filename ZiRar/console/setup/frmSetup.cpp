@@ -19,6 +19,7 @@
 #include "Pictures.h"
 #include "SetupTabs.h"
 #include "SetupValues.h"
+#include "SettingsStore.h"
 #include "SharingTab.h"
 #include "WaitCursor.h"
 
@@ -149,14 +150,14 @@ void frmSetup::enableDiaryChoices(bool enabled)
 bool frmSetup::apply()
 {
     PendingSettings pending = m_host.state().pending();
-    QString problem;
-    if (!takeValues(currentValues(), pending, &problem)) {
-        MessageBox::warning(this, kSetupTitle, problem);
-        TabSetup->setCurrentIndex(0);
-        TxtMaxConnect->setFocus();
-        TxtMaxConnect->selectAll();
+    const SetupValues values = currentValues();
+    if (const auto refusal = refusalOf(values, context(values))) {
+        MessageBox::warning(this, kSetupTitle, refusal->text);
+        showRefused(refusal->field);
         return false;
     }
+    QString problem;
+    takeValues(values, pending, &problem);
     TabSharing->takeSettings(pending);
     if (!TabHttps->takeInto(pending))
         return false;
@@ -174,8 +175,43 @@ bool frmSetup::apply()
     return true;
 }
 
+SetupContext frmSetup::context(const SetupValues& values) const
+{
+    SetupContext context;
+    context.operatorCount = m_host.state().accounts()->OperatorEntries.size();
+    // Only asked when it matters: a hash takes a moment to check.
+    if (values.needAuth && values.authOption == 0 && values.authPass.isEmpty()) {
+        WaitCursor busy;
+        context.commonPasswordIsDefault = isDefaultAuthPass(m_host.state().pending().AuthPass);
+    }
+    return context;
+}
+
+void frmSetup::showRefused(SetupField field)
+{
+    const auto show = [this](int tab, QWidget* box) {
+        TabSetup->setCurrentIndex(tab);
+        box->setFocus();
+        if (auto* line = qobject_cast<QLineEdit*>(box))
+            line->selectAll();
+    };
+    switch (field) {
+    case SetupField::MaxConnect: show(0, TxtMaxConnect); break;
+    case SetupField::Port: show(0, TxtPort); break;
+    case SetupField::Operators: show(1, OptLogin[1]); break;
+    case SetupField::CommonPassword: show(2, TxtAuthPass); break;
+    }
+}
+
 void frmSetup::confirm()
 {
+    // A refusal first: nothing would be stored for the reminder to be about.
+    const SetupValues values = currentValues();
+    if (const auto refusal = refusalOf(values, context(values))) {
+        MessageBox::warning(this, kSetupTitle, refusal->text);
+        showRefused(refusal->field);
+        return;
+    }
     MessageBox::information(this, kSetupTitle, kRestartReminder);
     if (apply())
         accept();

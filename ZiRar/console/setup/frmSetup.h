@@ -31,6 +31,8 @@ class SharingTab;
 class ConsoleHost;
 class HttpsTab;
 struct SetupValues;
+struct SetupContext;
+enum class SetupField;
 
 class frmSetup : public QDialog {
     Q_OBJECT
@@ -111,6 +113,8 @@ private:
     SetupValues currentValues() const;
     void enableAuthChoice();
     void enableDiaryChoices(bool enabled);
+    SetupContext context(const SetupValues& values) const;
+    void showRefused(SetupField field);
     void confirm();
     void browse();
     void viewDiary();

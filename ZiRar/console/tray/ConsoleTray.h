@@ -4,7 +4,7 @@
 // or not the desktop offers a tray (a second start of the program is then
 // the way back to a hidden window); the icon is shown only where a tray is.
 // The right button pops the menu up (the platform does it for the menu set
-// here); the left button and double clicks do nothing.
+// here); a left click shows the window (faceWanted), as on every desktop.
 #include <QAction>
 #include <QMenu>
 #include <QObject>
@@ -20,6 +20,10 @@ public:
     ~ConsoleTray() override;
 
     static QString tipFor(bool running);
+    // What an activation of the icon asks for: the window for a left click
+    // (a trigger) or a double click, nothing for the rest (the context
+    // menu opens by itself).
+    static bool wantsFace(QSystemTrayIcon::ActivationReason reason);
 
     // Adds the icon with the tip "Nimbra Services(关闭)" where a tray is.
     void add();
@@ -34,6 +38,7 @@ public:
     void setFaceHidden(bool hidden);
     // While the operator login waits, only "退出" may be used.
     void setLocked(bool locked);
+    bool isLocked() const { return !Mnu_Popup_Start->isEnabled(); }
 
     QString toolTip() const { return m_icon.toolTip(); }
     QSystemTrayIcon& icon() { return m_icon; }
@@ -41,6 +46,9 @@ public:
     QAction* Mnu_Popup_ShowFace = nullptr;
     QAction* Mnu_Popup_Start = nullptr;
     QAction* Mnu_Popup_Close = nullptr;
+
+signals:
+    void faceWanted();
 
 private:
     QSystemTrayIcon m_icon;

@@ -1,5 +1,6 @@
 #include "HostAccounts.h"
 
+#include "CodePage.h"
 #include "Diagnostics.h"
 #include "HostKeys.h"
 #include "PasswordHash.h"
@@ -35,7 +36,36 @@ void reloadTable(HostState& host, AccountTable table)
         LoadAuthEntries(host);
 }
 
+// The names of a table's rows, in list order.
+std::vector<std::string> namesIn(const HostState& host, AccountTable table)
+{
+    const auto tables = host.accounts();
+    std::vector<std::string> names;
+    if (table == AccountTable::Operator) {
+        for (const OperatorEntry& entry : tables->OperatorEntries)
+            names.push_back(entry.Name);
+    } else {
+        for (const AuthEntry& entry : tables->AuthEntries)
+            names.push_back(entry.AuthName);
+    }
+    return names;
+}
+
 }  // namespace
+
+std::string AccountNameRefusal(const HostState& host, AccountTable table, std::string_view name, size_t row)
+{
+    const bool operators = table == AccountTable::Operator;
+    if (platform::trimWhitespace(name).empty())
+        return operators ? "操作员的名称不能为空。" : "用户的名称不能为空。";
+    const std::vector<std::string> names = namesIn(host, table);
+    for (size_t k = 0; k < names.size(); ++k) {
+        if (k + 1 != row && names[k] == name)
+            return "已经有一个名为“" + std::string(name) +
+                   (operators ? "”的操作员，请换一个名称。" : "”的用户，请换一个名称。");
+    }
+    return {};
+}
 
 bool OpenUserDb(HostState& host)
 {
@@ -70,6 +100,8 @@ bool AddAccount(HostState& host, AccountTable table, std::string_view name, std:
     const auto db = host.userDb();
     if (!db)
         return platform::failWith(error, "帐户数据库没有打开，帐户没有添加。");
+    if (std::string refusal = AccountNameRefusal(host, table, name, 0); !refusal.empty())
+        return platform::failWith(error, refusal + "帐户没有添加。");
     const bool added = db->add(table, name, password, error);
     reloadTable(host, table);
     return added;
@@ -81,6 +113,8 @@ bool ChangeAccount(HostState& host, AccountTable table, size_t row, std::string_
     const auto db = host.userDb();
     if (!db)
         return platform::failWith(error, "帐户数据库没有打开，帐户没有修改。");
+    if (std::string refusal = AccountNameRefusal(host, table, name, row); !refusal.empty())
+        return platform::failWith(error, refusal + "帐户没有修改。");
     const bool changed = db->change(table, row, name, newPassword, error);
     reloadTable(host, table);
     return changed;

@@ -21,12 +21,18 @@ void LoadOperatorEntries(HostState& host);
 
 // The console's account dialogs; rows are numbered from 1 in list order.
 // A password is given in clear and stored as its hash; an absent newPassword
-// keeps the stored one. False with *error in plain words.
+// keeps the stored one. False with *error in plain words. A name that is
+// empty (blanks aside) or that another row of the same table has is refused:
+// an empty name with an empty password would let a browser's empty sign-in
+// in, and of two rows with one name, deleting one would leave the other
+// working unseen.
 bool AddAccount(HostState& host, AccountTable table, std::string_view name, std::string_view password,
                 std::string* error = nullptr);
 bool ChangeAccount(HostState& host, AccountTable table, size_t row, std::string_view name,
                    std::optional<std::string_view> newPassword, std::string* error = nullptr);
 bool DeleteAccount(HostState& host, AccountTable table, size_t row, std::string* error = nullptr);
+// Why name cannot be row's (0: a new row), or "" when it can.
+std::string AccountNameRefusal(const HostState& host, AccountTable table, std::string_view name, size_t row);
 
 // The operator login: the password typed for operator `row`. Slow by design
 // (one Argon2 verification).

@@ -100,7 +100,7 @@ Reqwell::InterpretOutcome ClsHttp::RunHttp(std::string_view bytes)
     const bool scan = m_settings->DataScan == 1;
     m_outcome = m_server.Interpret(bytes, m_request, true, scan, m_rawRequestFile);
     if (m_outcome.state == Reqwell::InterpretState::Complete)
-        LocalUrl = m_settings->RootPath + m_request.RequestUrl;
+        LocalUrl = m_server.Document_Root + m_request.RequestUrl;
     return m_outcome;
 }
 
@@ -140,8 +140,8 @@ ClsHttp::Admission ClsHttp::permitRun()
 {
     m_signedIn = true;
     if (!mayRun()) {
-        platform::report(kMainProgram, "the request for " + m_request.RequestUrl + " is refused with 403: " +
-                                           DriverRefusal(m_host, m_request.RequestType, LocalUrl));
+        platform::reportRefusal(kMainProgram, "the request for " + m_request.RequestUrl + " is refused with 403: " +
+                                                  DriverRefusal(m_host, m_request.RequestType, LocalUrl));
         return refuse("403");
     }
     return *(m_admission = Admission::Admitted);

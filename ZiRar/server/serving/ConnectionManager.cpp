@@ -91,25 +91,32 @@ bool ConnectionManager::StartServer(std::string* error)
 {
     StopServer();
     std::lock_guard lock(m_mutex);
-    const auto fail = [&](const std::string& message) {
+    m_startFailure = {};
+    const auto fail = [&](const std::string& message, StartFailure why) {
         if (error)
             *error = message;
+        m_startFailure = std::move(why);
         m_tmpLock.unlock();
         return false;
     };
+    using Cause = StartFailure::Cause;
 
     LoadSettings(m_host);
     auto settings = m_host.settings();
     const std::string tempFolder = m_host.SysObj.sGetTempPath();
     if (tempFolder.empty())
-        return fail("no private temporary folder can be made (check TMPDIR); requests could not be stored");
+        return fail("no private temporary folder can be made (check TMPDIR); requests could not be stored",
+                    {Cause::NoTempFolder});
     const std::string tmpPath = tempFolder + "Corvanta/Trevox/Services/Nimbra/";
     std::error_code ec;
     if (!platform::ensurePrivateFolder(tmpPath, ec))
-        return fail("cannot use the temporary folder " + tmpPath + ": " + ec.message());
+        return fail("cannot use the temporary folder " + tmpPath + ": " + ec.message(),
+                    {Cause::TempFolderUnusable, tmpPath, 0, ec.value()});
     std::string message;
-    if (!m_tmpLock.lock(tmpPath, message))
-        return fail(message);
+    int code = 0;
+    if (!m_tmpLock.lock(tmpPath, message, &code))
+        return fail(message, {code == EWOULDBLOCK ? Cause::TempFolderInUse : Cause::TempFolderUnusable, tmpPath, 0,
+                              code});
     // Mailboxes of programs that a server before this one ended by force,
     // and the files of requests it never ended.
     platform::reclaimAbandonedMailboxes();
@@ -121,9 +128,13 @@ bool ConnectionManager::StartServer(std::string* error)
                                            ec.message() + "), so what a driver leaves outside its process group "
                                            "may outlive its request");
     const uint16_t port = static_cast<uint16_t>(settings->Port);
-    platform::UniqueFd listenFd = openListeningSocket(port, message);
-    if (!listenFd.valid())
-        return fail(message);
+    platform::UniqueFd listenFd = openListeningSocket(port, message, &code);
+    if (!listenFd.valid()) {
+        const Cause cause = code == EADDRINUSE ? Cause::PortInUse
+                            : code == EACCES   ? Cause::PortNeedsPrivilege
+                                               : Cause::CannotListen;
+        return fail(message, {cause, {}, port, code});
+    }
 
     m_slots.reset(static_cast<int>(std::nearbyint(settings->MaxConnect)));
     m_counters.lastSendBytes = 0;
@@ -198,6 +209,12 @@ ServerStatus ConnectionManager::status() const
         status.url = m_serving->url;
     }
     return status;
+}
+
+StartFailure ConnectionManager::lastStartFailure() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_startFailure;
 }
 
 std::string ConnectionManager::tmpPath() const

@@ -16,6 +16,7 @@
 #include "Listener.h"
 #include "ServerStatus.h"
 #include "SlotTable.h"
+#include "StartFailure.h"
 
 namespace nimbra {
 
@@ -31,6 +32,8 @@ public:
     // running server is stopped and started again.
     bool StartServer(std::string* error = nullptr);
     void StopServer();
+    // Why the last StartServer failed (Cause::None after a good start).
+    StartFailure lastStartFailure() const;
 
     bool ServerRunning() const { return m_running.load(); }
     ServerStatus status() const;
@@ -55,6 +58,7 @@ private:
     struct Serving;
     std::unique_ptr<Serving> m_serving;
     std::atomic<bool> m_running{false};
+    StartFailure m_startFailure;
 };
 
 }  // namespace nimbra

@@ -9,7 +9,9 @@ namespace nimbra {
 
 class FolderLock {
 public:
-    bool lock(const std::string& folder, std::string& error);
+    // False with error, and with the errno in *code when asked (EWOULDBLOCK:
+    // another process holds the lock).
+    bool lock(const std::string& folder, std::string& error, int* code = nullptr);
     void unlock();
     bool locked() const { return m_fd.valid(); }
 

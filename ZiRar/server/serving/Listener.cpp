@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "ListenSocket.h"
+#include "Paths.h"
 
 namespace nimbra {
 
@@ -24,9 +25,8 @@ std::string bindFailure(uint16_t port, int error)
     case EADDRINUSE:
         return "cannot listen on " + where + ": another program (or another Nimbra server) already uses it";
     case EACCES:
-        return "cannot listen on " + where
-               + ": ports below 1024 need privileges; give the program cap_net_bind_service or choose a port "
-                 "above 1023";
+        return "cannot listen on " + where + ": ports below 1024 need privileges; allow them with \"" +
+               privilegedPortCommand() + "\" or choose a port above 1023";
     default:
         return "cannot listen on " + where + ": " + std::strerror(error);
     }
@@ -107,13 +107,33 @@ bool acceptConnection(int listenFd, AcceptedConnection& accepted)
     return true;
 }
 
-platform::UniqueFd openListeningSocket(uint16_t port, std::string& error)
+platform::UniqueFd openListeningSocket(uint16_t port, std::string& error, int* code)
 {
-    int code = 0;
-    platform::UniqueFd fd = platform::listenOnEveryAddress(port, code, setServerOptions);
+    int failure = 0;
+    platform::UniqueFd fd = platform::listenOnEveryAddress(port, failure, setServerOptions);
     if (!fd.valid())
-        error = bindFailure(port, code);
+        error = bindFailure(port, failure);
+    if (code)
+        *code = failure;
     return fd;
+}
+
+uint16_t firstFreePort(uint16_t from)
+{
+    for (uint32_t port = from; port <= 65535; ++port) {
+        int failure = 0;
+        if (platform::listenOnEveryAddress(static_cast<uint16_t>(port), failure).valid())
+            return static_cast<uint16_t>(port);
+    }
+    return 0;
+}
+
+std::string privilegedPortCommand()
+{
+    const std::string folder = platform::executableFolder();
+    // setcap takes the capability again before each file.
+    return "sudo setcap cap_net_bind_service=+ep " + folder + "nimbra cap_net_bind_service=+ep " + folder +
+           "nimbra-console";
 }
 
 }  // namespace nimbra

@@ -12,7 +12,17 @@ namespace nimbra {
 // The listening descriptor, or none with a message that names the cause and
 // what to do about it. Accepted sockets inherit TCP_NODELAY from it: heads
 // and small bodies must not wait for the peer's delayed ACK.
-platform::UniqueFd openListeningSocket(uint16_t port, std::string& error);
+// *code, when asked, gets the errno (EADDRINUSE, EACCES, ...).
+platform::UniqueFd openListeningSocket(uint16_t port, std::string& error, int* code = nullptr);
+
+// The first port from `from` up that a server could listen on now, or 0
+// when none is free.
+uint16_t firstFreePort(uint16_t from);
+
+// The command that lets the programs of this installation bind ports below
+// 1024: both, since nimbra becomes nimbra-console on a desktop and a file
+// capability does not pass through that exec.
+std::string privilegedPortCommand();
 
 // A connection taken from the listening socket.
 struct AcceptedConnection {

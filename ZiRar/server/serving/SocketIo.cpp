@@ -98,7 +98,7 @@ Progress pushResponse(int fd, const Response& response, uint64_t& sent, ServerCo
         if (n < 0 && wouldBlock(errno))
             return Progress::Blocked;
         if (n == 0)
-            platform::report("nimbra", "a file being sent became shorter; the connection is closed early");
+            platform::reportRefusal("nimbra", "a file being sent became shorter; the connection is closed early");
         return Progress::Failed;
     }
     return Progress::Done;

@@ -15,6 +15,16 @@ namespace nimbra {
 
 namespace {
 
+// A string value of the format: only the backslash needs its escape (control
+// characters never reach here).
+std::string stringValue(std::string_view text)
+{
+    std::string value;
+    for (char c : text)
+        value += (c == '\\') ? std::string("\\\\") : std::string(1, c);
+    return value;
+}
+
 // Inside a quoted Exec argument '"', '`', '$' and '\' take a backslash and a
 // literal '%' is "%%"; the Exec value as a whole is a string value, whose
 // own escaping doubles every backslash again.
@@ -29,10 +39,7 @@ std::string quotedExecArgument(std::string_view arg)
         quoted += c;
     }
     quoted += '"';
-    std::string value;
-    for (char c : quoted)
-        value += (c == '\\') ? std::string("\\\\") : std::string(1, c);
-    return value;
+    return stringValue(quoted);
 }
 
 bool writeEntry(const std::string& path, const std::string& text, std::string* error)
@@ -80,6 +87,9 @@ std::string autostartEntryText(std::string_view programPath)
     return "[Desktop Entry]\n"
            "Type=Application\n"
            "Name=Nimbra Services\n"
+           // The entry outlives a removed program (it is the user's file):
+           // TryExec lets the desktop pass over it then.
+           "TryExec=" + stringValue(programPath) + "\n"
            "Exec=" + quotedExecArgument(programPath) + " Hide\n"
            "Terminal=false\n"
            "X-GNOME-Autostart-enabled=true\n";

@@ -4,6 +4,7 @@
 #include "DiaryOptions.h"
 #include "HostKeys.h"
 #include "NumericPrefix.h"
+#include "PasswordHash.h"
 #include "StoreText.h"
 
 namespace nimbra {
@@ -18,7 +19,6 @@ constexpr std::string_view kDefaultServerName = "Corvanta WEBServer";
 constexpr std::string_view kDefaultPestwatch = "Pestwatch/Virus.exe";
 constexpr std::string_view kDefaultDiaryFile = "Diary/Diary.log";
 constexpr std::string_view kDefaultAuthName = "Corvanta";
-constexpr std::string_view kDefaultAuthPass = "Vessimard";
 constexpr int32_t kDefaultHttpsPort = 443;
 
 class SettingsReader {
@@ -56,6 +56,11 @@ int32_t onOrOff(int32_t value) { return value == 1 ? 1 : 0; }
 std::string integerText(int32_t value) { return std::to_string(value); }
 
 }  // namespace
+
+bool isDefaultAuthPass(std::string_view stored)
+{
+    return stored.empty() || verifyPassword(stored, kDefaultAuthPass);
+}
 
 std::string trimRootPath(std::string_view root)
 {

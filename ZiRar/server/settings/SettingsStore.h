@@ -34,4 +34,12 @@ bool writeSettingsImage(Apiloft::Registry& reg, const SettingsImage& image, std:
 // One trailing "/" removed, as the root is stored and used.
 std::string trimRootPath(std::string_view root);
 
+// The common account's password until the administrator sets one.
+inline constexpr std::string_view kDefaultAuthPass = "Vessimard";
+
+// The common account's password as stored (in clear or as its hash) is
+// still the default one, which the help pages print for everyone to read.
+// Slow for a hash (one verification): never on an event loop.
+bool isDefaultAuthPass(std::string_view stored);
+
 }  // namespace nimbra

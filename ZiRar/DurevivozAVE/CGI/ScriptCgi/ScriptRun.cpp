@@ -73,6 +73,11 @@ void ScriptRun::describe(std::string what) const
     platform::report(m_origin, std::move(what));
 }
 
+void ScriptRun::describeRefusal(std::string what) const
+{
+    platform::reportRefusal(m_origin, std::move(what));
+}
+
 // The script started with its three pipes, or nothing with failure saying why.
 std::optional<platform::ChildProcess> ScriptRun::start(Pipes& pipes, std::string& failure)
 {
@@ -116,7 +121,7 @@ asio::awaitable<ScriptEnd> ScriptRun::run(ScriptLaunch launch)
     const std::string& script = m_launch.script;
     struct stat info {};
     if (::stat(script.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
-        describe("the CGI script \"" + script + "\" cannot be found (" +
+        describeRefusal("the CGI script \"" + script + "\" cannot be found (" +
                  (S_ISDIR(info.st_mode) ? std::string("it is a folder") : platform::systemReason(errno)) +
                  "), so the request gets no answer");
         co_return ScriptEnd::NoScript;
@@ -126,7 +131,7 @@ asio::awaitable<ScriptEnd> ScriptRun::run(ScriptLaunch launch)
     std::string failure;
     auto child = start(pipes, failure);
     if (!child) {
-        describe("the CGI script \"" + script + "\" cannot be run: " + failure + ", so the request gets no answer");
+        describeRefusal("the CGI script \"" + script + "\" cannot be run: " + failure + ", so the request gets no answer");
         co_return ScriptEnd::NoScript;
     }
     const auto executor = co_await asio::this_coro::executor;
@@ -156,7 +161,7 @@ ScriptEnd ScriptRun::conclude(const Race& first, bool cancelled, platform::Child
     if (cancelled || first.index() == 1)
         return ScriptEnd::Cancelled;
     if (first.index() == 2) {
-        describe("the CGI script \"" + script + "\" did not finish within the time limit of " +
+        describeRefusal("the CGI script \"" + script + "\" did not finish within the time limit of " +
                  std::to_string(m_launch.limit ? m_launch.limit->maxTime : 0) +
                  " s; it is ended with its process group, and the request is answered 500");
         return ScriptEnd::TimeLimit;
@@ -165,11 +170,11 @@ ScriptEnd ScriptRun::conclude(const Race& first, bool cancelled, platform::Child
     case OutputEnd::Ended:
         return ScriptEnd::Answered;
     case OutputEnd::Malformed:
-        describe("the CGI script \"" + script + "\" wrote no well-formed head: " + m_head.problem() + ended +
+        describeRefusal("the CGI script \"" + script + "\" wrote no well-formed head: " + m_head.problem() + ended +
                  "; the request is answered 500");
         return ScriptEnd::Malformed;
     case OutputEnd::Failed:
-        describe("the CGI script \"" + script + "\": " + m_failure + "; the request is answered 500");
+        describeRefusal("the CGI script \"" + script + "\": " + m_failure + "; the request is answered 500");
         return ScriptEnd::Failed;
     case OutputEnd::Cancelled:
         break;
@@ -276,9 +281,9 @@ void ScriptRun::takeErrors(std::string_view bytes, bool ended)
 {
     const auto sayLine = [this] {
         if (m_errorLines < kMaxErrorLines)
-            describe("the CGI script \"" + m_launch.script + "\" wrote on its standard error: " + m_errorLine);
+            describeRefusal("the CGI script \"" + m_launch.script + "\" wrote on its standard error: " + m_errorLine);
         else if (m_errorLines == kMaxErrorLines)
-            describe("the CGI script \"" + m_launch.script + "\" wrote more than " + std::to_string(kMaxErrorLines) +
+            describeRefusal("the CGI script \"" + m_launch.script + "\" wrote more than " + std::to_string(kMaxErrorLines) +
                      " lines on its standard error; the rest are left out");
         ++m_errorLines;
         m_errorLine.clear();

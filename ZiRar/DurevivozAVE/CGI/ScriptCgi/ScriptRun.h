@@ -90,7 +90,11 @@ private:
     OutputEnd takeOutput(std::string_view bytes);
     void takeErrors(std::string_view bytes, bool ended);
     void drainErrors(asio::posix::stream_descriptor& errors);
+    // A failure of the server's own (its files, its mailboxes).
     void describe(std::string what) const;
+    // What concerns this request's program alone (missing, refused, ended
+    // badly): said, without interrupting the administrator.
+    void describeRefusal(std::string what) const;
 
     std::string m_origin;
     ScriptLaunch m_launch;

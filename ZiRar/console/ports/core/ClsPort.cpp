@@ -32,7 +32,7 @@ std::optional<BusyPort> ClsPort::Listen(uint16_t port)
     const int reason = busyReason(m_attempt(port), [&] { return heldByListener(port); });
     if (reason == 0)
         return std::nullopt;
-    return BusyPort{port, platform::systemReason(reason), std::string(PortDescription(port))};
+    return BusyPort{port, platform::systemReason(reason), std::string(PortDescription(port)), reason};
 }
 
 bool ClsPort::heldByListener(uint16_t port)

@@ -20,6 +20,7 @@ struct BusyPort {
     uint16_t port = 0;
     std::string status;       // the system's text for the listen's failure
     std::string description;  // PortDescription(port)
+    int error = 0;            // the listen's errno, which the console words in Chinese
 
     bool operator==(const BusyPort&) const = default;
 };

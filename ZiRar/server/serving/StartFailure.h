@@ -1,0 +1,25 @@
+#pragma once
+// Why the server could not start, as plain values, for whoever words it for
+// the administrator (the console, in Chinese, with the path or the port); the
+// message StartServer gives stays the one the diagnostics have always had.
+#include <string>
+
+namespace nimbra {
+
+struct StartFailure {
+    enum class Cause {
+        None,
+        NoTempFolder,        // no private temporary folder can be made (TMPDIR)
+        TempFolderUnusable,  // path cannot be made, opened or locked: systemError
+        TempFolderInUse,     // another server holds path ("nimbra Hide" in the background, say)
+        PortInUse,           // port is held by another program
+        PortNeedsPrivilege,  // port is below 1024 and the programs lack the capability
+        CannotListen,        // port: systemError
+    };
+    Cause cause = Cause::None;
+    std::string path;
+    int port = 0;
+    int systemError = 0;
+};
+
+}  // namespace nimbra
