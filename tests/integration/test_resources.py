@@ -96,7 +96,10 @@ class KilledServer(unittest.TestCase):
                 r = server.get("/")
                 elapsed = time.monotonic() - started
                 self.assertEqual((r.status, r.body), (200, b"served"))
-                self.assertLess(elapsed, 1.0, "served %.2f s after the start" % elapsed)
+                # The orphans sleep a minute: a start that waited for them, or for
+                # their folder lock, would take that long; a sanitized start on a
+                # busy machine takes a second or two.
+                self.assertLess(elapsed, 5.0, "served %.2f s after the start" % elapsed)
             finally:
                 for c in clients:
                     c.close()
