@@ -163,6 +163,10 @@ int64_t RegistryStore::dataVersion()
 
 void RegistryStore::catchUp()
 {
+    // Every commit a read could see now has been counted already, unless the
+    // watch has one still to report; only then is the database asked.
+    if (m_watch && m_watch->active() && !m_watch->changesPending())
+        return;
     std::lock_guard lock(m_mutex);
     const int64_t now = dataVersion();
     // The generation moves before the lock goes: another thread that looks

@@ -88,12 +88,12 @@ public:
     // watch could be set up); caches must not be trusted then.
     bool noticesOtherProcesses() const;
     // Counts as a change, now, every commit another connection (another
-    // process) made since the last look, without waiting for the watch,
-    // which may lag behind on a busy machine: SQLite's data_version of this
-    // store's connection, which moves once such a commit is visible to
-    // readers. One pragma on the open connection, no table read and no
-    // disk access; for the moments when a cached read must give what is
-    // stored now. A look that fails counts as a change.
+    // process) made that the watch has not finished reporting yet (a busy
+    // machine may let it lag): for the moments when a cached read must give
+    // what is stored now. While the watch has nothing pending this costs
+    // one ioctl; otherwise one pragma on the open connection (SQLite's
+    // data_version, which moves once such a commit is visible to readers),
+    // no table read. A look that fails counts as a change.
     void catchUp();
     // How many getValue calls reached the database: shows a cache at work.
     uint64_t valueReads() const { return m_valueReads.load(std::memory_order_relaxed); }
