@@ -246,10 +246,15 @@ InterpretOutcome Server::takeHead(std::string_view bytes, HTTPINFO& HttpRequest,
     m_record = std::move(parsed.record);
     m_range = parsed.range;
     m_print = bPrint;
-    // Whether a driver answers is what the store says now, not what a
-    // cache kept before another program changed it.
-    registry().refreshCachedReads();
-    const std::string command = driverCommand();
+    std::string command = driverCommand();
+    if (!command.empty()) {
+        // Which driver answers is what the store says now, not what a cache
+        // kept before another program changed it. A file's request is spared
+        // the look: a driver registered an instant ago answers from its next
+        // request on.
+        registry().refreshCachedReads();
+        command = driverCommand();
+    }
     m_record.IsPRG = !command.empty();
     if (m_record.IsPRG)
         m_driverKind = builtInDriver(AppPath, command, driverParameter());

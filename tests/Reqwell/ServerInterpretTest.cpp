@@ -519,10 +519,10 @@ TEST_F(ServerInterpret, TakesExactlyTheRequestAndNothingThatFollowsIt)
     }
 }
 
-// Whether a driver answers is what the store holds when the request's head
-// is read, also when another program registered or removed the driver an
-// instant before and the store's watch has not reported it yet (here it
-// cannot: that program keeps the write lock after its commit).
+// Which driver answers is what the store holds when the request's head is
+// read, also when another program changed or removed it an instant before
+// and the store's watch has not reported it yet (here it cannot: that
+// program keeps the write lock after its commit).
 TEST_F(ServerInterpret, ADriverChangedByAnotherProgramDecidesTheNextRequest)
 {
     registerDriver(".EXE", "/usr/bin/gatehand");
@@ -535,13 +535,11 @@ TEST_F(ServerInterpret, ADriverChangedByAnotherProgramDecidesTheNextRequest)
     const struct {
         const char* name;
         const char* sql;
-        bool isPrg;
+        std::string command;
     } changes[] = {
-        {"Command removed", "DELETE FROM reg_values WHERE name = 'Command'", false},
-        {"Command written again",
-         "INSERT INTO reg_values(key, name, type, data) SELECT id, 'Command', 1, CAST('/usr/bin/gatehand' AS BLOB) "
-         "FROM reg_keys WHERE name = '.EXE'",
-         true},
+        {"Command changed", "UPDATE reg_values SET data = CAST('/usr/bin/other' AS BLOB) WHERE name = 'Command'",
+         "/usr/bin/other"},
+        {"Command removed", "DELETE FROM reg_values WHERE name = 'Command'", ""},
     };
     for (const auto& change : changes) {
         SCOPED_TRACE(change.name);
@@ -549,7 +547,8 @@ TEST_F(ServerInterpret, ADriverChangedByAnotherProgramDecidesTheNextRequest)
         ASSERT_EQ(sqlite3_exec(other, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(other);
         const auto server = makeServer();
         EXPECT_EQ(server->Interpret("GET /a.exe HTTP/1.1\r\n\r\n", record).state, InterpretState::Complete);
-        EXPECT_EQ(record.IsPRG, change.isPrg);
+        EXPECT_EQ(record.IsPRG, !change.command.empty());
+        EXPECT_EQ(server->driverCommand(), change.command);
         ASSERT_EQ(sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr), SQLITE_OK);
     }
     sqlite3_close(other);
