@@ -2,13 +2,16 @@
 // temporary files, mailboxes and a real registry store in which ".EXE" is a
 // driver type, then asks ResponseUrl for the answer. Checks that the answer
 // never comes from outside the document root and that the information text
-// keeps its lines.
+// keeps its lines; and, since the input goes on after the request ends as a
+// client's next request would, that the request takes exactly its own bytes
+// and that nothing after its end reaches the raw request file.
 #include <fuzzer/FuzzedDataProvider.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 
 #include "FuzzChecks.h"
@@ -68,6 +71,33 @@ void checkInformation(const std::string& text)
             fuzzcheck::broken("an accept line that is not \"type = Yes\"", line);
         pos = lineEnd + 2;
     }
+}
+
+// The raw request file holds the bytes the request took as they arrived;
+// above a decoded chunked body, a head that frames it by its decoded length
+// instead of its own framing lines. Never more.
+void checkStored(const std::string& path, std::string_view taken)
+{
+    std::ifstream file(path, std::ios::binary);
+    const std::string stored((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    if (stored == taken)
+        return;
+    const std::size_t headEnd = stored.find("\r\n\r\n");
+    if (headEnd == std::string::npos)
+        fuzzcheck::broken("the raw request file holds no whole head", stored.substr(0, 200));
+    const std::string_view head = std::string_view(stored).substr(0, headEnd);
+    const std::size_t field = head.rfind("\r\nContent-Length: ");
+    if (field == std::string_view::npos)
+        fuzzcheck::broken("the raw request file differs from the request, and not by a decoded body", stored);
+    const std::string_view value = head.substr(field + 18);
+    const std::size_t digits = value.find_first_not_of("0123456789");
+    if (digits == 0 || value.find_first_not_of(' ', digits) != std::string_view::npos)
+        fuzzcheck::broken("the decoded body's Content-Length line is not a length and blanks", head);
+    const std::size_t bodyLength = stored.size() - headEnd - 4;
+    if (std::to_string(bodyLength) != value.substr(0, digits))
+        fuzzcheck::broken("the decoded body's length is not the one its head says", head);
+    if (stored.size() > taken.size() + 64)
+        fuzzcheck::broken("the raw request file holds more than the request", stored);
 }
 
 void checkBody(Reqwell::ResponseBody& body)
@@ -133,16 +163,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     Reqwell::HTTPINFO record;
     std::string tFile;
     Reqwell::InterpretOutcome outcome;
+    std::string fed;          // every byte handed over
+    std::size_t taken = 0;    // how many of them the request took
     while (input.remaining_bytes() > 0) {
         const std::size_t pieceSize = input.ConsumeIntegralInRange<std::size_t>(1, 4096);
-        outcome = server.Interpret(input.ConsumeBytesAsString(pieceSize), record, print, scan, tFile);
+        const std::string piece = input.ConsumeBytesAsString(pieceSize);
+        const bool completeBefore = outcome.state == Reqwell::InterpretState::Complete;
+        outcome = server.Interpret(piece, record, print, scan, tFile);
         if (outcome.state == Reqwell::InterpretState::Refused)
             break;
+        if (outcome.consumed > piece.size())
+            fuzzcheck::broken("took more than was fed", piece);
+        if (completeBefore && outcome.consumed > 0)
+            fuzzcheck::broken("took bytes after the request's end", piece);
+        if (outcome.state == Reqwell::InterpretState::NeedMore && outcome.consumed != piece.size())
+            fuzzcheck::broken("left bytes behind while the request needs more", piece);
+        fed += piece;
+        taken += outcome.consumed;
     }
     if (outcome.state == Reqwell::InterpretState::Refused && !fuzzcheck::isRefusalStatus(outcome.status))
         fuzzcheck::broken("refused with an unexpected status", server.lastError());
     if (outcome.state != Reqwell::InterpretState::Complete)
         return 0;
+    checkStored(server.files().rawRequest(), std::string_view(fed).substr(0, taken));
     fuzzcheck::checkRecord(record);
     if (record.IsPRG)
         checkInformation(server.informationText());

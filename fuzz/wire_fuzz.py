@@ -5,7 +5,9 @@ Sends the seed heads of corpus/ (and chunked bodies made from
 chunked-corpus/), mutated with the tokens of http.dict, in random pieces,
 from several clients at once, for a given time. Every answer must be a whole
 status line of ours or nothing at all (a connection closed unanswered), and
-the server must go on answering a plain request; sanitizer findings land
+the server must go on answering a plain request; what follows a request on
+its connection (seeds carry a next request) is never answered as one of its
+own, as one request is answered per connection; sanitizer findings land
 where the server's ASAN_OPTIONS say. Prints what it sent and what came back.
 
     fuzz/wire_fuzz.py --port 8080 --seconds 120
@@ -115,6 +117,9 @@ def main():
                 counts["sent"] += 1
                 if not answer:
                     counts["closed"] += 1
+                elif STATUS.match(answer) and answer.count(b"\r\nServer: Corvanta HttpServer") > 1:
+                    # Bytes after a request (mutated seeds carry some) are no request of their own.
+                    failures.append(("two answers on one connection: %r" % answer[:300], data))
                 elif STATUS.match(answer):
                     counts["answered"] += 1
                     code = answer[9:12].decode()

@@ -3,6 +3,7 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -64,9 +65,25 @@ void DatabaseWatch::run()
         }
         if (fds[1].revents)
             return;
-        if (fds[0].revents && drainEvents())
-            m_onChange();
+        if (fds[0].revents) {
+            // Set before the events leave the queue and cleared only once
+            // they are reported, so changesPending() never misses them.
+            m_handling.store(true);
+            if (drainEvents())
+                m_onChange();
+            m_handling.store(false);
+        }
     }
+}
+
+bool DatabaseWatch::changesPending() const
+{
+    // The queue first: an event it no longer holds was taken by the thread,
+    // which set m_handling before taking it.
+    int queued = 0;
+    if (::ioctl(m_inotify.get(), FIONREAD, &queued) != 0 || queued > 0)
+        return true;
+    return m_handling.load();
 }
 
 // Reads every pending event; true when one of them concerns the database.

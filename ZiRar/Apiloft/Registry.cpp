@@ -162,4 +162,11 @@ std::string Registry::CachedGetString(int32_t Hkey, std::string_view strPath, st
     return result;
 }
 
+void Registry::refreshCachedReads()
+{
+    // Without the watch nothing is cached, so there is nothing to refresh.
+    if (m_store && m_store->noticesOtherProcesses())
+        m_store->catchUp();
+}
+
 }  // namespace Apiloft

@@ -40,6 +40,14 @@ public:
     // per-thread cache that is dropped whenever the store changes (in this
     // process or another), so no SQL runs per request in the common case.
     std::string CachedGetString(int32_t Hkey, std::string_view strPath, std::string_view strValue);
+    // Makes the cached reads that follow give what the store holds now,
+    // whoever changed it: without it, a change by another process reaches
+    // them only once the store's watch has seen it, which on a busy machine
+    // may be after the next request. For the reads a decision rests on (a
+    // request's driver and whether it may run): call it once where that
+    // decision begins. Costs one look at the store's change counter
+    // (RegistryStore::catchUp).
+    void refreshCachedReads();
 
     bool usable() const { return m_store != nullptr; }
     RegistryStore* store() const { return m_store.get(); }

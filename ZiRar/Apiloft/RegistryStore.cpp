@@ -116,6 +116,8 @@ StorePreparation RegistryStore::start(std::string& reason)
     if (const StorePreparation prepared = prepareRegistryDatabase(*m_db, m_path, reason);
         prepared != StorePreparation::Ready)
         return prepared;
+    // What later looks compare with; nothing is cached before open() returns.
+    m_dataVersion = dataVersion();
     // The watch starts once the store is ready: its probe connection would
     // otherwise hold the lock that switching to WAL needs. Nothing is cached
     // before open() returns, so a change made meanwhile cannot be missed.
@@ -149,6 +151,29 @@ void RegistryStore::noteChangeByAnotherWriter()
     if (m_writerProbe->exec("BEGIN IMMEDIATE"))
         m_writerProbe->exec("ROLLBACK");
     noteChange();
+}
+
+// -1 when it cannot be read. The caller holds m_mutex, or no other thread
+// has the store yet.
+int64_t RegistryStore::dataVersion()
+{
+    auto version = m_db->prepare("PRAGMA data_version");
+    return version.valid() && version.step() ? version.columnInt(0) : -1;
+}
+
+void RegistryStore::catchUp()
+{
+    // Every commit a read could see now has been counted already, unless the
+    // watch has one still to report; only then is the database asked.
+    if (m_watch && m_watch->active() && !m_watch->changesPending())
+        return;
+    std::lock_guard lock(m_mutex);
+    const int64_t now = dataVersion();
+    // The generation moves before the lock goes: another thread that looks
+    // next and finds the version unchanged must find its cache dropped too.
+    if (now < 0 || now != m_dataVersion)
+        noteChange();
+    m_dataVersion = now;
 }
 
 bool RegistryStore::noticesOtherProcesses() const

@@ -87,6 +87,14 @@ public:
     // False when changes by other processes cannot be noticed (no inotify
     // watch could be set up); caches must not be trusted then.
     bool noticesOtherProcesses() const;
+    // Counts as a change, now, every commit another connection (another
+    // process) made that the watch has not finished reporting yet (a busy
+    // machine may let it lag): for the moments when a cached read must give
+    // what is stored now. While the watch has nothing pending this costs
+    // one ioctl; otherwise one pragma on the open connection (SQLite's
+    // data_version, which moves once such a commit is visible to readers),
+    // no table read. A look that fails counts as a change.
+    void catchUp();
     // How many getValue calls reached the database: shows a cache at work.
     uint64_t valueReads() const { return m_valueReads.load(std::memory_order_relaxed); }
     // Waits until generation() differs from seen; false on timeout.
@@ -107,6 +115,7 @@ private:
     StorePreparation start(std::string& reason);
     void noteChange();
     void noteChangeByAnotherWriter();
+    int64_t dataVersion();
 
     template <typename Result, typename Body>
     Result transaction(const char* operation, Access access, Result failed, Body body);
@@ -120,6 +129,7 @@ private:
     std::mutex m_mutex;  // guards m_db
 
     std::atomic<uint64_t> m_generation{0};
+    int64_t m_dataVersion = -1;  // of m_db, at the last catchUp; guarded by m_mutex
     std::atomic<uint64_t> m_valueReads{0};
     mutable std::mutex m_changeMutex;
     mutable std::condition_variable m_changed;

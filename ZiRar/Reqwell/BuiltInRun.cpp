@@ -90,10 +90,11 @@ asio::awaitable<DriverEnd> BuiltInRun::runStandardCgi(const BuiltInRequest& requ
     const HTTPINFO& record = request.record;
     const std::string script = std::string(request.documentRoot) + record.RequestUrl;
     const std::string port = std::to_string(request.serverPort);
-    const bool hasBody = record.Method == "POST";
+    const bool hasBody = request.hasBody;
     const auto length = static_cast<uint64_t>(record.Length);
     const ScriptCgi::ScriptRequest values{
-        .serverSoftware = kServerBanner, .serverName = request.serverName, .serverPort = port,
+        .serverSoftware = kServerBanner, .serverName = request.serverName, .host = platform::trimBlanks(record.Host),
+        .serverPort = port,
         .protocol = record.VerSion, .method = record.Method, .scriptName = record.RequestUrl,
         .scriptFile = script, .pathInfo = record.Logical_Path, .queryString = record.Query_String,
         .documentRoot = request.documentRoot, .remoteAddress = request.clientIP, .head = request.head,

@@ -39,6 +39,7 @@ struct BuiltInRequest {
     std::string_view informationText;  // the "[Expanding]" text (Nimbra-CGI)
     std::string_view rawRequestFile;
     uint64_t bodyOffset = 0;           // where the body starts in it
+    bool hasBody = false;              // a POST, or any request that announced a body
     int32_t serverPort = 0;
     std::string_view serverName;
     std::string_view documentRoot;

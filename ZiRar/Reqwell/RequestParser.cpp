@@ -127,6 +127,13 @@ HeaderScan scanHeaders(std::string_view head, std::size_t pos)
     HeaderScan scan;
     while (pos < head.size()) {
         const std::string_view line = nextLine(head, pos);
+        if (!line.empty() && isBlank(line.front())) {
+            // A folded line (obs-fold): one reader joins it to the field
+            // above ("chunked abc" is no chunked), another reads that field
+            // without it. HTTP lets a server refuse it, which is the sound way.
+            scan.fault = "a header line begins with whitespace (a folded field line)";
+            return scan;
+        }
         const std::size_t colon = line.find(':');
         if (colon == std::string_view::npos)
             continue;

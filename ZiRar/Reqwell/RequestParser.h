@@ -6,7 +6,8 @@
 // The request line is method SP target SP "HTTP/" digit "." digit; the
 // target is one of the forms RequestTarget accepts. Header fields are found
 // by name at the start of a line, without regard to case, first one wins;
-// Host may come once and must name a host, and the body's framing follows
+// a line that begins with whitespace (a folded field) is refused; Host may
+// come once and must name a host, and the body's framing follows
 // MessageFraming. The URL's path is decoded once and resolved before it is
 // split (UrlPath).
 #include <string>

@@ -12,6 +12,7 @@
 #include "FileText.h"
 #include "Paths.h"
 #include "RequestParser.h"
+#include "StoredHead.h"
 
 namespace Reqwell {
 
@@ -65,12 +66,24 @@ bool Server::prepareFiles()
     return false;
 }
 
+bool Server::hasBody() const
+{
+    return m_record.Method == "POST" || m_body.framing() != BodyFraming::None;
+}
+
+// An upload that the caller scans before anything reads it. Only meaningful
+// once the head is parsed.
+bool Server::uploaded(bool DataScan) const
+{
+    return DataScan && hasBody();
+}
+
 // Only meaningful once the head is parsed.
 bool Server::filesRead(bool DataScan) const
 {
     // A driver carried out in process reads the raw request for its body alone.
     const bool driverReads = m_record.IsPRG && (m_driverKind == DriverKind::Program || !m_body.none());
-    return driverReads || (DataScan && m_record.Method == "POST");
+    return driverReads || uploaded(DataScan);
 }
 
 InterpretOutcome Server::refuse(int status, std::string_view reason)
@@ -100,20 +113,6 @@ void Server::endRequest()
     m_storage = Storage::Skipped;
 }
 
-InterpretOutcome Server::outcome() const
-{
-    switch (m_phase) {
-    case Phase::Complete:
-        return {InterpretState::Complete};
-    case Phase::Refused:
-        return m_refusal;
-    case Phase::Head:
-    case Phase::Body:
-        break;
-    }
-    return {InterpretState::NeedMore};
-}
-
 InterpretOutcome Server::Interpret(std::string_view ByteData, HTTPINFO& HttpRequest, bool bPrint)
 {
     std::string unused;
@@ -123,28 +122,18 @@ InterpretOutcome Server::Interpret(std::string_view ByteData, HTTPINFO& HttpRequ
 InterpretOutcome Server::Interpret(std::string_view ByteData, HTTPINFO& HttpRequest, bool bPrint, bool DataScan,
                                    std::string& tFile)
 {
-    std::string_view headBytes;
     switch (m_phase) {
     case Phase::Refused:
         return m_refusal;
     case Phase::Complete:
-        // Bytes after the request are kept with it, as they always were.
-        if (m_storage == Storage::OnDisk && !storeBytes(ByteData))
-            return storageRefusal();
-        return outcome();
-    case Phase::Head: {
-        std::size_t consumed = 0;
-        const InterpretOutcome head = takeHead(ByteData, consumed, HttpRequest, bPrint, DataScan);
-        if (head.state == InterpretState::Refused || m_phase == Phase::Head)
-            return head;
-        headBytes = ByteData.substr(0, consumed);
-        ByteData.remove_prefix(consumed);
-        break;
-    }
+        // Whatever follows the request is not the request's: none of it is taken.
+        return {InterpretState::Complete};
+    case Phase::Head:
+        return takeHead(ByteData, HttpRequest, bPrint, DataScan, tFile);
     case Phase::Body:
         break;
     }
-    return takeBody(ByteData, headBytes, DataScan, tFile);
+    return takeBody(ByteData, {}, DataScan, tFile);
 }
 
 bool Server::storeBytes(std::string_view bytes)
@@ -156,20 +145,57 @@ bool Server::storeBytes(std::string_view bytes)
     }
     if (!m_rawFile.valid()) {
         const std::string& path = m_files.rawRequest();
-        m_rawFile.reset(::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600));
+        m_rawFile.reset(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
+        m_written = 0;
         if (!m_rawFile.valid()) {
             fail("opening the raw request file \"" + path + "\" failed (" + platform::systemReason(errno) +
                  "); the request is refused with 500");
             return false;
         }
     }
-    if (!platform::writeAllBytes(m_rawFile.get(), bytes)) {
-        m_writeError = errno;
-        fail("writing the raw request file \"" + m_files.rawRequest() + "\" failed (" +
-             platform::systemReason(m_writeError) + "); the request is refused with " +
-             (isLackOfSpace(m_writeError) ? "413 and its files are removed" : "500"));
-        return false;
+    if (!platform::writeAllAt(m_rawFile.get(), bytes.data(), bytes.size(), static_cast<off_t>(m_written)))
+        return failedWrite("writing");
+    m_written += bytes.size();
+    return true;
+}
+
+bool Server::failedWrite(const char* what)
+{
+    m_writeError = errno;
+    fail(std::string(what) + " the raw request file \"" + m_files.rawRequest() + "\" failed (" +
+         platform::systemReason(m_writeError) + "); the request is refused with " +
+         (isLackOfSpace(m_writeError) ? "413 and its files are removed" : "500"));
+    return false;
+}
+
+// The end of the head, once it is parsed: the last piece as it arrived, or,
+// above a chunked body, the head that frames the decoded body in place of
+// whatever of the head was stored while it grew.
+bool Server::storeHead(std::string_view lastPiece)
+{
+    if (m_body.framing() != BodyFraming::Chunked) {
+        m_bodyOffset = m_head.bodyOffset();
+        return storeBytes(lastPiece);
     }
+    const HeadAboveDecodedBody stored = headAboveDecodedBody(m_head.head());
+    if (m_written > 0) {
+        if (::ftruncate(m_rawFile.get(), 0) != 0)
+            return failedWrite("emptying");
+        m_written = 0;
+    }
+    m_lengthAt = stored.lengthAt;
+    m_bodyOffset = stored.text.size();
+    return storeBytes(stored.text);
+}
+
+// A chunked body's decoded length, into the room its head keeps for it.
+bool Server::storeDecodedLength()
+{
+    if (!m_lengthAt || !m_rawFile.valid())
+        return true;
+    const std::string digits = std::to_string(m_body.length());
+    if (!platform::writeAllAt(m_rawFile.get(), digits.data(), digits.size(), static_cast<off_t>(*m_lengthAt)))
+        return failedWrite("writing");
     return true;
 }
 
@@ -193,9 +219,10 @@ uint64_t Server::bodyRoom()
     return *m_bodyRoom;
 }
 
-InterpretOutcome Server::takeHead(std::string_view bytes, std::size_t& consumed, HTTPINFO& HttpRequest, bool bPrint,
-                                  bool DataScan)
+InterpretOutcome Server::takeHead(std::string_view bytes, HTTPINFO& HttpRequest, bool bPrint, bool DataScan,
+                                  std::string& tFile)
 {
+    std::size_t consumed = 0;
     const HeadCollector::Result collected = m_head.feed(bytes, consumed);
     switch (collected) {
     case HeadCollector::Result::NeedMore:
@@ -208,7 +235,7 @@ InterpretOutcome Server::takeHead(std::string_view bytes, std::size_t& consumed,
         }
         if (m_storage == Storage::OnDisk && !storeBytes(bytes))
             return storageRefusal();
-        return {InterpretState::NeedMore};
+        return {.state = InterpretState::NeedMore, .consumed = consumed};
     case HeadCollector::Result::BadLineEnd:
         return refuse(400, "the head holds a NUL, or a CR or LF outside a CR LF pair");
     case HeadCollector::Result::TooLong:
@@ -216,8 +243,6 @@ InterpretOutcome Server::takeHead(std::string_view bytes, std::size_t& consumed,
     case HeadCollector::Result::Complete:
         break;
     }
-    if (m_storage == Storage::OnDisk && !storeBytes(bytes.substr(0, consumed)))
-        return storageRefusal();
     ParsedRequest parsed = parseRequestHead(m_head.head());
     if (!parsed.usable())
         return refuse(parsed.status, parsed.reason);
@@ -226,23 +251,38 @@ InterpretOutcome Server::takeHead(std::string_view bytes, std::size_t& consumed,
         Document_Root = HelpRoot;
     m_range = parsed.range;
     m_print = bPrint;
-    const std::string command = driverCommand();
+    std::string command = driverCommand();
+    if (!command.empty()) {
+        // Which driver answers is what the store says now, not what a cache
+        // kept before another program changed it. A file's request is spared
+        // the look: a driver registered an instant ago answers from its next
+        // request on.
+        registry().refreshCachedReads();
+        command = driverCommand();
+    }
     m_record.IsPRG = !command.empty();
     if (m_record.IsPRG)
         m_driverKind = builtInDriver(AppPath, command, driverParameter());
-    // Only a POST waits for its body; the other methods are complete with the head.
-    const bool post = m_record.Method == "POST";
-    m_body = RequestBody(post ? parsed.framing : Framing{});
+    // Every method's body is framed alike, so none of it is ever taken for
+    // what follows; the methods that HTTP gives no body to get it too.
+    m_body = RequestBody(parsed.framing);
+    const std::string_view headBytes = bytes.substr(0, consumed);
+    if (m_storage == Storage::OnDisk && !storeHead(headBytes))
+        return storageRefusal();
     // A body that stays in this arrival and that nobody reads is never stored.
-    const uint64_t declared = post && parsed.framing.kind == BodyFraming::Length ? parsed.framing.length : 0;
+    const uint64_t declared = parsed.framing.kind == BodyFraming::Length ? parsed.framing.length : 0;
     const bool stored = m_storage == Storage::OnDisk || filesRead(DataScan) || declared > bytes.size() - consumed;
     if (declared > 0 && stored && declared > bodyRoom())
         return refuse(413, "the body would not fit in the temporary folder's file system");
     HttpRequest = m_record;
     m_phase = Phase::Body;
-    return {InterpretState::NeedMore};
+    InterpretOutcome outcome = takeBody(bytes.substr(consumed), headBytes, DataScan, tFile);
+    outcome.consumed += consumed;
+    return outcome;
 }
 
+// headBytes: the arrival's part of the head, when it completed the head in
+// this arrival and nothing of the request was stored yet.
 InterpretOutcome Server::takeBody(std::string_view bytes, std::string_view headBytes, bool DataScan,
                                   std::string& tFile)
 {
@@ -257,7 +297,7 @@ InterpretOutcome Server::takeBody(std::string_view bytes, std::string_view headB
         m_storage = complete && !filesRead(DataScan) ? Storage::Skipped : Storage::OnDisk;
         if (m_storage == Storage::OnDisk && !prepareFiles())
             return refuse(500, "the raw request file cannot be written");
-        if (m_storage == Storage::OnDisk && !storeBytes(headBytes))
+        if (m_storage == Storage::OnDisk && !storeHead(headBytes))
             return storageRefusal();
     }
     if (m_storage == Storage::OnDisk) {
@@ -265,20 +305,25 @@ InterpretOutcome Server::takeBody(std::string_view bytes, std::string_view headB
         // measured at the head).
         if (m_body.framing() == BodyFraming::Chunked && m_body.length() > bodyRoom())
             return refuse(413, "the body would not fit in the temporary folder's file system");
-        if (!storeBytes(body) || !storeBytes(bytes.substr(consumed)))
+        if (!storeBytes(body))
             return storageRefusal();
     }
     if (!complete)
-        return {InterpretState::NeedMore};
-    if (m_body.framing() == BodyFraming::Chunked)
+        return {.state = InterpretState::NeedMore, .consumed = consumed};
+    if (m_body.framing() == BodyFraming::Chunked) {
         m_record.Length = static_cast<double>(m_body.length());
-    return finish(DataScan, tFile);
+        if (m_storage == Storage::OnDisk && !storeDecodedLength())
+            return storageRefusal();
+    }
+    InterpretOutcome outcome = finish(DataScan, tFile);
+    outcome.consumed = consumed;
+    return outcome;
 }
 
 InterpretOutcome Server::finish(bool DataScan, std::string& tFile)
 {
     m_phase = Phase::Complete;
-    if (DataScan && m_record.Method == "POST")
+    if (uploaded(DataScan))
         tFile = m_files.rawRequest();
     // A driver carried out in process reads the request itself: only its
     // text is made, no mailbox and no file.

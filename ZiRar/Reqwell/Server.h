@@ -13,9 +13,14 @@
 // (BuiltInDrivers.h), RunExtension carries the driver out itself instead,
 // and nothing of the exchange that only that driver would read is made.
 //
-// The raw request file holds the head as it arrived and then the body, a
-// chunked one decoded, so a driver reads the body and its real length
-// ("Content Length"). A body that would not fit in the temporary folder's
+// The raw request file holds the request's head and its body, and never a
+// byte past the body's end (InterpretOutcome.h): the head as it arrived, or,
+// above a chunked body, which is stored decoded, a head that frames it by
+// its decoded length (StoredHead.h); so a driver reads the body and its real
+// length ("Content Length"). Every method's body is read to its end, so its
+// bytes are never taken for what follows; a driver gets it whatever the
+// method, and a file's answer leaves it unread on disk (unless an upload
+// scan wants it). A body that would not fit in the temporary folder's
 // file system (less a reserve for everyone else) is refused with 413 at its
 // head, before any of it is written; a write that still fails for lack of
 // space is refused with 413 too.
@@ -103,12 +108,13 @@ public:
     // OnDemandFiles, all of this waits until a request needs its files).
     void ClearData();
 
-    // Appends ByteData to the raw request file. The call that completes the
-    // head parses it and fills HttpRequest (the only call that writes it). A
-    // POST is Complete once its whole body is stored (Content-Length bytes,
-    // or a chunked body up to its end, whose decoded length request() then
-    // holds); for it, with DataScan, the completing call names the raw
-    // request file in tFile.
+    // Takes from ByteData what belongs to the request (outcome.consumed) and
+    // stores it in the raw request file. The call that completes the head
+    // parses it and fills HttpRequest (the only call that writes it). A
+    // request is Complete once its whole body is stored (Content-Length
+    // bytes, or a chunked body up to its end, whose decoded length request()
+    // then holds); for an upload (a POST, or any request with a body), with
+    // DataScan, the completing call names the raw request file in tFile.
     InterpretOutcome Interpret(std::string_view ByteData, HTTPINFO& HttpRequest, bool bPrint, bool DataScan,
                                std::string& tFile);
     InterpretOutcome Interpret(std::string_view ByteData, HTTPINFO& HttpRequest, bool bPrint = false);
@@ -141,6 +147,8 @@ public:
     bool headTaken() const { return m_phase == Phase::Body || m_phase == Phase::Complete; }
     const ByteRange& range() const { return m_range; }
     const std::string& lastError() const { return m_lastError; }
+    // A POST, or a request of any method that announced a body.
+    bool hasBody() const;
 
     // Starts the registered driver with the exchange's argument ([Parameter
     // ","] information handle "," close handle "," ".ini" "," ".close") and
@@ -175,20 +183,24 @@ private:
     enum class Storage { OnDisk, Deferred, Skipped };
 
     InterpretOutcome refuse(int status, std::string_view reason);
-    InterpretOutcome outcome() const;
     bool storeBytes(std::string_view bytes);
+    bool storeHead(std::string_view lastPiece);
+    bool storeDecodedLength();
+    bool failedWrite(const char* what);
     InterpretOutcome storageRefusal();
     bool prepareFiles();
     void discardFiles();
     bool filesRead(bool DataScan) const;
+    bool uploaded(bool DataScan) const;
     uint64_t bodyRoom();
-    InterpretOutcome takeHead(std::string_view bytes, std::size_t& consumed, HTTPINFO& HttpRequest, bool bPrint,
-                              bool DataScan);
+    InterpretOutcome takeHead(std::string_view bytes, HTTPINFO& HttpRequest, bool bPrint, bool DataScan,
+                              std::string& tFile);
     InterpretOutcome takeBody(std::string_view bytes, std::string_view headBytes, bool DataScan, std::string& tFile);
     InterpretOutcome finish(bool DataScan, std::string& tFile);
     bool publishInformation();
     std::string buildInformation() const;
     asio::awaitable<DriverEnd> runProgramDriver();
+    Apiloft::Registry& registry();
     std::string registryText(int32_t root, std::string_view key, std::string_view value);
     std::string driverValue(std::string_view value);
     std::string mediaType();
@@ -198,6 +210,9 @@ private:
     std::optional<Apiloft::Registry> m_registry;
     ExchangeFiles m_files;
     platform::UniqueFd m_rawFile;
+    uint64_t m_written = 0;    // how far the raw request file is written
+    uint64_t m_bodyOffset = 0; // where the body starts in it
+    std::optional<std::size_t> m_lengthAt;  // a chunked body's: where its decoded length goes in it
     int m_writeError = 0;  // errno of the raw request file's failed write
     Storage m_storage = Storage::OnDisk;
     HeadCollector m_head;

@@ -61,11 +61,16 @@ bool Server::publishInformation()
     return true;
 }
 
-std::string Server::registryText(int32_t root, std::string_view key, std::string_view value)
+Apiloft::Registry& Server::registry()
 {
     if (!m_registry)
         m_registry.emplace();
-    return m_registry->CachedGetString(root, key, value);
+    return *m_registry;
+}
+
+std::string Server::registryText(int32_t root, std::string_view key, std::string_view value)
+{
+    return registry().CachedGetString(root, key, value);
 }
 
 std::string Server::driverValue(std::string_view value)
@@ -100,7 +105,8 @@ asio::awaitable<DriverEnd> Server::RunExtension()
                                  .head = m_head.head(),
                                  .informationText = m_informationText,
                                  .rawRequestFile = m_files.rawRequest(),
-                                 .bodyOffset = m_head.bodyOffset(),
+                                 .bodyOffset = m_bodyOffset,
+                                 .hasBody = hasBody(),
                                  .serverPort = Server_Port,
                                  .serverName = ServerName,
                                  .documentRoot = Document_Root,

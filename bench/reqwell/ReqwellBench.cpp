@@ -1,8 +1,15 @@
 // What the request interpreter spends per request before any file is touched:
-// finding the end of the head, parsing it, and writing the answer's head.
+// finding the end of the head, parsing it, writing the answer's head, and
+// the registry reads that decide whether a driver answers.
 #include <benchmark/benchmark.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <memory>
+#include <optional>
 
 #include "HeadCollector.h"
+#include "Registry.h"
 #include "RequestParser.h"
 #include "ResponseHead.h"
 
@@ -55,5 +62,52 @@ void buildFileHead(benchmark::State& state)
     }
 }
 BENCHMARK(buildFileHead);
+
+// The registry reads every request makes once cached, and what validating
+// them against the store costs each request (a look at the store's change
+// counter, so a driver's State changed by another program applies at once):
+// a real store in a private folder, as the server keeps it.
+class StoreFixture : public benchmark::Fixture {
+public:
+    void SetUp(const benchmark::State&) override
+    {
+        std::string pattern = (std::filesystem::temp_directory_path() / "reqwell-bench-XXXXXX").string();
+        if (!::mkdtemp(pattern.data()))
+            std::abort();
+        m_folder = pattern;
+        std::error_code ec;
+        m_store = Apiloft::RegistryStore::open(m_folder + "/registry.db", ec);
+        if (!m_store)
+            std::abort();
+        m_registry.emplace(m_store);
+        m_registry->SaveString(Apiloft::HKEY_LOCAL_MACHINE, kKey, "State", "1");
+    }
+    void TearDown(const benchmark::State&) override
+    {
+        m_registry.reset();
+        m_store.reset();
+        std::filesystem::remove_all(m_folder);
+    }
+
+protected:
+    static constexpr std::string_view kKey = "Software\\Corvanta\\Trevox\\Services\\Nimbra\\DurevivozAVE\\.EXE";
+    std::string m_folder;
+    std::shared_ptr<Apiloft::RegistryStore> m_store;
+    std::optional<Apiloft::Registry> m_registry;
+};
+
+BENCHMARK_F(StoreFixture, cachedStateRead)(benchmark::State& state)
+{
+    for (auto _ : state)
+        benchmark::DoNotOptimize(m_registry->CachedGetString(Apiloft::HKEY_LOCAL_MACHINE, kKey, "State"));
+}
+
+BENCHMARK_F(StoreFixture, cachedStateReadAtAdmission)(benchmark::State& state)
+{
+    for (auto _ : state) {
+        m_registry->refreshCachedReads();
+        benchmark::DoNotOptimize(m_registry->CachedGetString(Apiloft::HKEY_LOCAL_MACHINE, kKey, "State"));
+    }
+}
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <chrono>
 #include <functional>
@@ -127,10 +128,41 @@ TEST_F(RegistryCacheTest, RepeatedReadsAskTheStoreOnceUntilItChanges)
         const uint64_t readsBefore = store->valueReads();
         for (int i = 0; i < 50; ++i)
             EXPECT_EQ(registry.CachedGetString(c.root, c.path, c.value), c.expected);
+        // Looking whether the store changed is no reason to read it again.
+        for (int i = 0; i < 50; ++i) {
+            registry.refreshCachedReads();
+            EXPECT_EQ(registry.CachedGetString(c.root, c.path, c.value), c.expected);
+        }
         EXPECT_EQ(store->valueReads(), readsBefore + 1);
     }
     const uint64_t readsBefore = store->valueReads();
     registry.SaveString(HKEY_LOCAL_MACHINE, kKey, "Command", "/bin/other");
     EXPECT_EQ(registry.CachedGetString(HKEY_LOCAL_MACHINE, kKey, "Command"), "/bin/other");
     EXPECT_EQ(store->valueReads(), readsBefore + 1);
+}
+
+// A read made after refreshCachedReads gives what another program committed
+// before it, even when the store's watch has not reported the commit yet (as
+// on a busy machine). Here the watch cannot: right after its commit the
+// other program keeps the write lock, which the watch takes before it
+// reports.
+TEST_F(RegistryCacheTest, ARefreshedReadSeesAnotherProgramsCommitBeforeTheWatchReportsIt)
+{
+    registry.SaveString(HKEY_LOCAL_MACHINE, kKey, "State", "1");
+    settledGeneration();
+    ASSERT_EQ(registry.CachedGetString(HKEY_LOCAL_MACHINE, kKey, "State"), "1");
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open(store->path().c_str(), &other), SQLITE_OK);
+    sqlite3_busy_timeout(other, 10000);
+    for (const std::string state : {"0", "1", "7"}) {
+        SCOPED_TRACE("State " + state);
+        const std::string change = "BEGIN IMMEDIATE; UPDATE reg_values SET data = CAST('" + state +
+                                   "' AS BLOB) WHERE name = 'State'; COMMIT; BEGIN IMMEDIATE;";
+        ASSERT_EQ(sqlite3_exec(other, change.c_str(), nullptr, nullptr, nullptr), SQLITE_OK)
+            << sqlite3_errmsg(other);
+        registry.refreshCachedReads();
+        EXPECT_EQ(registry.CachedGetString(HKEY_LOCAL_MACHINE, kKey, "State"), state);
+        ASSERT_EQ(sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr), SQLITE_OK);
+    }
+    sqlite3_close(other);
 }

@@ -153,6 +153,9 @@ TEST(RequestParser, ReadsHeadersByNameAtLineStarts)
         {"a value never matches as a name", "GET /a.htm HTTP/1.1\r\nReferer: Host: evil\r\nX-Host: evil",
          {.Method = "GET", .VerSion = "HTTP/1.1", .RequestUrl = "/a.htm", .Referer = "Host: evil",
           .RequestType = ".HTM"}},
+        {"a name with _ is no name with -, whatever the information text calls it",
+         "GET /a.htm HTTP/1.1\r\nUser_Agent: forged\r\nContent_Type: forged\r\nUser Agent: forged",
+         {.Method = "GET", .VerSion = "HTTP/1.1", .RequestUrl = "/a.htm", .RequestType = ".HTM"}},
         {"the first of two fields wins", "GET /a.htm HTTP/1.1\r\nReferer: one\r\nReferer: two",
          {.Method = "GET", .VerSion = "HTTP/1.1", .RequestUrl = "/a.htm", .Referer = "one", .RequestType = ".HTM"}},
         {"Connection close is No", "GET /a.htm HTTP/1.1\r\nConnection: close",
@@ -329,6 +332,11 @@ TEST(RequestParser, RefusesFieldsAProxyCouldReadOtherwise)
         {"a Host with an open bracket", "GET / HTTP/1.1\r\nHost: [::1", 400},
         {"a Host whose port is no number", "GET / HTTP/1.1\r\nHost: h:8o", 400},
         {"a Host that is not ASCII", "GET / HTTP/1.1\r\nHost: \xE4\xB8\xAD.cn", 400},
+        {"a folded Transfer-Encoding, which would no longer say chunked",
+         post + "Transfer-Encoding: chunked\r\n abc", 400},
+        {"a folded Host", "GET / HTTP/1.1\r\nHost:\r\n\texample.com", 400},
+        {"a folded line of a field the record ignores", "GET / HTTP/1.1\r\nX-Any: a\r\n b", 400},
+        {"whitespace before the first field line", "GET / HTTP/1.1\r\n Host: h", 400},
     };
     for (const RefusalCase& c : cases) {
         SCOPED_TRACE(c.name);

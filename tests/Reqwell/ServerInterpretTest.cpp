@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 
 #include "CodePage.h"
@@ -65,13 +66,15 @@ TEST_F(ServerInterpret, FillsTheRecordOnlyWithTheCallThatCompletesTheHead)
     EXPECT_EQ(record.Host, "h");
     EXPECT_EQ(record, server->request());
 
-    // Later bytes are stored, and neither the record nor the caller's copy changes.
+    // Later bytes are not the request's: none is taken or stored, and neither
+    // the record nor the caller's copy changes.
     HTTPINFO later = callersRecord();
-    EXPECT_EQ(server->Interpret("POST /other.exe HTTP/1.1\r\n\r\n", later).state, InterpretState::Complete);
+    const Reqwell::InterpretOutcome after = server->Interpret("POST /other.exe HTTP/1.1\r\n\r\n", later);
+    EXPECT_EQ(after.state, InterpretState::Complete);
+    EXPECT_EQ(after.consumed, 0u);
     EXPECT_EQ(later, callersRecord());
     EXPECT_EQ(server->request().RequestUrl, "/a.htm");
-    EXPECT_EQ(readFile(server->files().rawRequest()),
-              "GET /a.htm HTTP/1.1\r\nHost: h\r\n\r\nPOST /other.exe HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(readFile(server->files().rawRequest()), "GET /a.htm HTTP/1.1\r\nHost: h\r\n\r\n");
 }
 
 TEST_F(ServerInterpret, APostIsCompleteOnlyWithItsWholeBody)
@@ -108,7 +111,7 @@ TEST_F(ServerInterpret, APostIsCompleteOnlyWithItsWholeBody)
     }
 }
 
-TEST_F(ServerInterpret, OnlyAPostWaitsAndOnlyAPostWithDataScanNamesItsFile)
+TEST_F(ServerInterpret, EveryMethodWaitsForItsBodyAndUploadsNameTheirFile)
 {
     struct Case {
         const char* name;
@@ -118,10 +121,13 @@ TEST_F(ServerInterpret, OnlyAPostWaitsAndOnlyAPostWithDataScanNamesItsFile)
         bool namesFile;
     };
     const Case cases[] = {
-        {"X-POST does not wait for its body", "X-POST /a.htm HTTP/1.1\r\nContent-Length: 5\r\n\r\n", true,
-         InterpretState::Complete, false},
-        {"a GET with a length does not wait", "GET /a.htm HTTP/1.1\r\nContent-Length: 5\r\n\r\n", true,
-         InterpretState::Complete, false},
+        {"X-POST waits for its body", "X-POST /a.htm HTTP/1.1\r\nContent-Length: 5\r\n\r\n", true,
+         InterpretState::NeedMore, false},
+        {"a GET with a length waits for its body", "GET /a.htm HTTP/1.1\r\nContent-Length: 5\r\n\r\n", true,
+         InterpretState::NeedMore, false},
+        {"a GET's body is an upload to scan", "GET /a.htm HTTP/1.1\r\nContent-Length: 2\r\n\r\nab", true,
+         InterpretState::Complete, true},
+        {"a GET without a body is none", "GET /a.htm HTTP/1.1\r\n\r\n", true, InterpretState::Complete, false},
         {"a POST without DataScan leaves tFile alone", "POST /a.htm HTTP/1.1\r\nContent-Length: 2\r\n\r\nab", false,
          InterpretState::Complete, false},
         {"a POST without a length is complete with its head", "POST /a.htm HTTP/1.1\r\n\r\n", true,
@@ -305,8 +311,7 @@ TEST_F(ServerInterpret, OnDemandFilesAreWrittenExactlyWhenSomethingReadsThem)
         {"a static GET that arrives whole is not written", {"GET /a.htm HTTP/1.1\r\nHost: h\r\n\r\nextra"}, true,
          false},
         {"a POST nobody scans is not written", {upload + "abcd"}, false, false},
-        {"a driver's request is written whole, bytes after the head included",
-         {"GET /cgi/a.exe?x=1 HTTP/1.1\r\nHost: h\r\n\r\nextra"}, false, true},
+        {"a driver's request is written whole", {"GET /cgi/a.exe?x=1 HTTP/1.1\r\nHost: h\r\n\r\n"}, false, true},
         {"a driver's POST in pieces", {"POST /a.exe HTTP/1.1\r\nContent-Length: 4\r\n\r\nab", "cd"}, false, true},
         {"a scanned upload is written", {upload + "abcd"}, true, true},
         {"a head in pieces is on disk from its first piece", {"GET /a.htm HTTP/1.1\r\nHo", "st: h\r\n\r\n"}, false,
@@ -356,14 +361,17 @@ TEST_F(ServerInterpret, OnDemandFilesRefuseOnlyTheRequestsThatNeedAnUnusableFold
     }
 }
 
-// A chunked body reaches the raw request file decoded, after the head as it
-// came, and its decoded length is the request's Length, which drivers read as
+// A chunked body reaches the raw request file decoded, below a head that
+// frames it as it lies there (its decoded length, no Transfer-Encoding), and
+// its decoded length is the request's Length, which drivers read as
 // "Content Length".
 TEST_F(ServerInterpret, AChunkedBodyIsStoredDecodedWithItsRealLength)
 {
     registerDriver(".EXE", "/usr/bin/gatehand");
-    const std::string head = "POST /cgi/a.exe HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n";
+    const std::string head = "POST /cgi/a.exe HTTP/1.1\r\nTransfer-Encoding: chunked\r\nX-After: 1\r\n\r\n";
     const std::string chunks = "5\r\nhello\r\n6;x=y\r\n world\r\n0\r\nX-Trailer: 1\r\n\r\n";
+    const std::string stored =
+        "POST /cgi/a.exe HTTP/1.1\r\nX-After: 1\r\nContent-Length: 11" + std::string(18, ' ') + "\r\n\r\nhello world";
     for (const auto files : {nimbra::RequestFiles::AtOnce, nimbra::RequestFiles::OnDemand}) {
         for (const bool byteByByte : {false, true}) {
             SCOPED_TRACE(std::string(files == nimbra::RequestFiles::AtOnce ? "files at once" : "files on demand") +
@@ -378,7 +386,7 @@ TEST_F(ServerInterpret, AChunkedBodyIsStoredDecodedWithItsRealLength)
                 outcome = server->Interpret(std::string_view(all).substr(pos, step), record);
             }
             ASSERT_EQ(outcome.state, InterpretState::Complete) << outcome.reason;
-            EXPECT_EQ(readFile(server->files().rawRequest()), head + "hello world");
+            EXPECT_EQ(readFile(server->files().rawRequest()), stored);
             EXPECT_EQ(server->request().Length, 11);
             EXPECT_NE(server->informationText().find("\r\nContent Length = 11\r\n"), std::string::npos);
         }
@@ -449,4 +457,99 @@ TEST_F(ServerInterpret, ARequestLeavesNoFileOnceEndedWhetherItCompletedOrNot)
     complete->endRequest();
     EXPECT_FALSE(fileExists(tmpPath + "5.tmp"));
     EXPECT_FALSE(fileExists(tmpPath + "5.out")) << "the driver's answer goes with its request";
+}
+
+// A request ends where its framing says. What the same arrivals hold past
+// that point (the client's next request, the CR LF that old clients send
+// after a body, a chunked request behind a chunked one) is not the request's:
+// it is not taken, it never reaches the raw request file, and the body a
+// driver reads is the request's own, whatever the method and however the
+// bytes are fed.
+TEST_F(ServerInterpret, TakesExactlyTheRequestAndNothingThatFollowsIt)
+{
+    registerDriver(".EXE", "/usr/bin/gatehand");
+    const std::string chunkedHead = "POST /cgi/a.exe HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n";
+    struct Case {
+        const char* name;
+        std::string request;
+        std::string stored;  // "" for the request itself
+        double length;
+    };
+    const Case cases[] = {
+        {"a body by its length", "POST /cgi/a.exe HTTP/1.1\r\nContent-Length: 5\r\n\r\nhello", "", 5},
+        {"a chunked body with trailers", chunkedHead + "\r\n5\r\nhello\r\n0\r\nX-Sum: 1\r\nX-More: 2\r\n\r\n",
+         "POST /cgi/a.exe HTTP/1.1\r\nHost: h\r\nContent-Length: 5" + std::string(19, ' ') + "\r\n\r\nhello", 5},
+        {"a GET without a body", "GET /cgi/a.exe?x=1 HTTP/1.1\r\nHost: h\r\n\r\n", "", 0},
+        {"a GET with a body", "GET /cgi/a.exe HTTP/1.1\r\nContent-Length: 10\r\n\r\n0123456789", "", 10},
+        {"a body of zero length", "POST /cgi/a.exe HTTP/1.1\r\nContent-Length: 0\r\n\r\n", "", 0},
+    };
+    const std::pair<const char*, std::string> followers[] = {
+        {"the next request", "GET /cgi/next.exe HTTP/1.1\r\nHost: h\r\n\r\n"},
+        {"a bare CR LF", "\r\n"},
+        {"a chunked request", chunkedHead + "\r\n3\r\nbad\r\n0\r\n\r\n"},
+    };
+    for (const Case& c : cases) {
+        for (const auto& [followerName, follower] : followers) {
+            for (const bool byteByByte : {false, true}) {
+                SCOPED_TRACE(std::string(c.name) + ", then " + followerName + (byteByByte ? ", byte by byte" : ""));
+                const auto server = makeServer();
+                HTTPINFO record;
+                const std::string all = c.request + follower;
+                std::size_t taken = 0;
+                Reqwell::InterpretOutcome outcome;
+                const std::size_t step = byteByByte ? 1 : all.size();
+                for (std::size_t pos = 0; pos < all.size(); pos += step) {
+                    const bool completeBefore = outcome.state == InterpretState::Complete;
+                    outcome = server->Interpret(std::string_view(all).substr(pos, step), record);
+                    ASSERT_NE(outcome.state, InterpretState::Refused) << outcome.reason;
+                    if (completeBefore) {
+                        EXPECT_EQ(outcome.consumed, 0u) << "byte " << pos << " came after the request";
+                    }
+                    taken += outcome.consumed;
+                }
+                EXPECT_EQ(outcome.state, InterpretState::Complete);
+                EXPECT_EQ(taken, c.request.size());
+                EXPECT_EQ(readFile(server->files().rawRequest()), c.stored.empty() ? c.request : c.stored);
+                EXPECT_EQ(server->request().Length, c.length);
+                EXPECT_NE(server->informationText().find("\r\nContent Length = " + std::to_string(int(c.length)) +
+                                                         "\r\n"),
+                          std::string::npos);
+            }
+        }
+    }
+}
+
+// Which driver answers is what the store holds when the request's head is
+// read, also when another program changed or removed it an instant before
+// and the store's watch has not reported it yet (here it cannot: that
+// program keeps the write lock after its commit).
+TEST_F(ServerInterpret, ADriverChangedByAnotherProgramDecidesTheNextRequest)
+{
+    registerDriver(".EXE", "/usr/bin/gatehand");
+    HTTPINFO record;
+    ASSERT_TRUE(makeServer()->Interpret("GET /a.exe HTTP/1.1\r\n\r\n", record).state == InterpretState::Complete);
+    ASSERT_TRUE(record.IsPRG);
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open(registry.store()->path().c_str(), &other), SQLITE_OK);
+    sqlite3_busy_timeout(other, 10000);
+    const struct {
+        const char* name;
+        const char* sql;
+        std::string command;
+    } changes[] = {
+        {"Command changed", "UPDATE reg_values SET data = CAST('/usr/bin/other' AS BLOB) WHERE name = 'Command'",
+         "/usr/bin/other"},
+        {"Command removed", "DELETE FROM reg_values WHERE name = 'Command'", ""},
+    };
+    for (const auto& change : changes) {
+        SCOPED_TRACE(change.name);
+        const std::string sql = std::string("BEGIN IMMEDIATE; ") + change.sql + "; COMMIT; BEGIN IMMEDIATE;";
+        ASSERT_EQ(sqlite3_exec(other, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(other);
+        const auto server = makeServer();
+        EXPECT_EQ(server->Interpret("GET /a.exe HTTP/1.1\r\n\r\n", record).state, InterpretState::Complete);
+        EXPECT_EQ(record.IsPRG, !change.command.empty());
+        EXPECT_EQ(server->driverCommand(), change.command);
+        ASSERT_EQ(sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr), SQLITE_OK);
+    }
+    sqlite3_close(other);
 }

@@ -44,6 +44,7 @@ ScriptRequest request(std::string_view head)
 TEST(ScriptEnvironment, TheRequestsOwnVariables)
 {
     ScriptRequest get = request("GET /cgi/env.cgi?a=1&b=%20 HTTP/1.1\r\nHost: www.example.org:8080");
+    get.host = "www.example.org:8080";
     const auto variables = variablesOf(get);
     const std::map<std::string, std::string> expected = {
         {"GATEWAY_INTERFACE", "CGI/1.1"},         {"SERVER_SOFTWARE", "Corvanta HttpServer"},
@@ -68,6 +69,21 @@ TEST(ScriptEnvironment, TheRequestsOwnVariables)
     EXPECT_EQ(posted.count("HTTP_CONTENT_TYPE") + posted.count("HTTP_CONTENT_LENGTH"), 0u);
 }
 
+// An absolute-form target names the host, and HTTP says its Host field is
+// then ignored: the script sees the target's host in both variables.
+TEST(ScriptEnvironment, TheRequestsHostIsTheOneHttpSaysAndNotAnyHostField)
+{
+    ScriptRequest absolute = request("GET http://other.example:81/cgi/env.cgi HTTP/1.1\r\nHost: 127.0.0.1");
+    absolute.host = "other.example:81";
+    const auto variables = variablesOf(absolute);
+    EXPECT_EQ(variables.at("SERVER_NAME"), "other.example");
+    EXPECT_EQ(variables.at("HTTP_HOST"), "other.example:81");
+
+    ScriptRequest v6 = request("GET / HTTP/1.1\r\nHost: [2001:db8::7]:8443");
+    v6.host = "[2001:db8::7]:8443";
+    EXPECT_EQ(variablesOf(v6).at("SERVER_NAME"), "[2001:db8::7]");
+}
+
 TEST(ScriptEnvironment, AHeaderSetsNothingButItsOwnHttpVariable)
 {
     struct Case {
@@ -78,14 +94,19 @@ TEST(ScriptEnvironment, AHeaderSetsNothingButItsOwnHttpVariable)
     const Case cases[] = {
         {"letters in capitals and - as _", "X-Forwarded-For: 10.0.0.1", {{"HTTP_X_FORWARDED_FOR", "10.0.0.1"}}},
         {"blanks around a value go", "Accept:   text/html  ", {{"HTTP_ACCEPT", "text/html"}}},
-        {"several fields of one name become one value", "X-Tag: a\r\nx-tag: b\r\nX_TAG: c",
+        {"several fields of one name become one value", "X-Tag: a\r\nx-tag: b\r\nX-TAG: c",
          {{"HTTP_X_TAG", "a, b, c"}}},
+        {"a name with _ cannot pass for the one with - that a proxy sets",
+         "X_Forwarded_For: 6.6.6.6\r\nX-Forwarded-For: 10.0.0.1", {{"HTTP_X_FORWARDED_FOR", "10.0.0.1"}}},
+        {"a name with _ sets nothing even alone", "X_Remote_User: admin\r\nx_tag: c\r\nLD_PRELOAD: /tmp/e.so", {}},
+        {"Transfer-Encoding: the script reads the body decoded", "Transfer-Encoding: chunked", {}},
+        {"a Host field: the request's host makes HTTP_HOST", "Host: forged.example", {}},
         {"Proxy never becomes HTTP_PROXY", "Proxy: http://evil.example:3128", {}},
         {"a lower-case proxy neither", "proxy: http://evil.example:3128", {}},
         {"credentials stay with the server", "Authorization: Basic dTpw\r\nProxy-Authorization: Basic dTpw", {}},
         {"a name that is no variable name is left out", "X.Dot: 1\r\nX Blank: 2\r\nCaf\xC3\xA9: 3\r\nPATH=/tmp/x: 4",
          {}},
-        {"a name cannot reach another variable", "PATH: /tmp/evil\r\nLD_PRELOAD: /tmp/evil.so",
+        {"a name cannot reach another variable", "PATH: /tmp/evil\r\nLD-Preload: /tmp/evil.so",
          {{"HTTP_PATH", "/tmp/evil"}, {"HTTP_LD_PRELOAD", "/tmp/evil.so"}}},
         {"Content-Type and Content-Length only as their own", "Content_Type: x/y\r\nContent-Length: 3", {}},
         {"an empty value is kept", "X-Empty:", {{"HTTP_X_EMPTY", ""}}},

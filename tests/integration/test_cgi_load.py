@@ -1,9 +1,12 @@
-"""A thousand mixed requests to both CGI drivers and a driver started as a
-program: large uploads (some refused with 413, some cut off half way), drivers
-writing megabytes of output, drivers cut at their time limit, drivers whose
-child escapes their process group, clients hanging up half way through a good
-part of them. Afterwards nothing of them is left in the mailbox folder, the
-temporary folders or the process table, and after the server stops neither."""
+"""A thousand mixed requests to both CGI drivers and drivers started as
+programs, 150 at once over 100 slots: large uploads (some refused with 413,
+some cut off half way), drivers writing megabytes of output, drivers cut at
+their time limit, drivers whose child escapes their process group, clients
+hanging up half way through a good part of them. Every client is answered
+with its own request's output, or refused when every slot holds a whole
+request; none gets another's answer or an empty one. Afterwards nothing of
+them is left in the mailbox folder, the temporary folders or the process
+table, and after the server stops neither."""
 import os
 import random
 import shutil
@@ -44,6 +47,20 @@ printf 'Content-Type: text/plain\r\n\r\n'
 exec wc -c
 """
 
+# A driver started as a program that answers with its raw request, after a
+# while when asked to.
+ECHO_DRIVER = r"""#!/bin/sh
+IFS=, read info close ini marker <<EOF
+$1
+EOF
+value() { sed -n "s/^$1 = \(.*\)\r\$/\1/p" "$ini"; }
+case "$(value "Query String")" in
+  slow*) sleep 1 ;;
+esac
+cat "$(value "Content File")" > "$(value "Output File")"
+: > "$marker"
+"""
+
 # A driver started as a program: megabytes of output, or with "sleep" it
 # sleeps past its time limit.
 BIG_DRIVER = r"""#!/bin/sh
@@ -67,18 +84,55 @@ printf escaped > "$(sed -n "s/^Output File = \(.*\)\r\$/\1/p" "$ini")"
 : > "$marker"
 """
 
+MAX_CONNECT = 100
+CLIENTS = 150
 UPLOAD_BYTES = 3_000_000
 OUTPUT_BYTES = 3_000_000
 # No file system has room for this; refused at the head.
 HUGE_LENGTH = 10 ** 17
-MAX_TIME = 3
+MAX_TIME = 10
+
+
+# A client that found every slot holding a whole request: closed unanswered.
+REFUSED = None
 
 
 def answered(response, status, body=None):
     """None when the response is as expected, else what it was."""
+    if response is REFUSED:
+        return "never answered"
     if response.status == status and (body is None or response.body == body):
         return None
     return "%d with %d bytes: %r" % (response.status, len(response.body), response.body[:120])
+
+
+def exchange(server, raw):
+    """The answer to raw bytes, or REFUSED when the connection was closed
+    without a byte of one."""
+    try:
+        with server.connect() as client:
+            client.sendall(raw)
+            data = read_to_end(client)
+    except (ConnectionResetError, BrokenPipeError):
+        return REFUSED
+    return Response(data) if data else REFUSED
+
+
+def send_and_leave(server, raw, wait=0):
+    """A client that hangs up after sending raw (and waiting a while)."""
+    try:
+        with server.connect() as client:
+            client.sendall(raw)
+            time.sleep(wait)
+    except (ConnectionResetError, BrokenPipeError):
+        pass  # refused before it left
+
+
+def request_bytes(path, method="GET", body=b""):
+    head = "%s %s HTTP/1.1\r\nHost: h\r\n" % (method, path)
+    if method == "POST":
+        head += "Content-Length: %d\r\n" % len(body)
+    return (head + "\r\n").encode() + body
 
 
 def described(pid):
@@ -113,48 +167,75 @@ class ManyRequestsLeaveNothing(unittest.TestCase):
                                 folder=self.server.root)
         os.chmod(big, 0o755)
         register_driver(self.server, "BIG", big, [self.server.site + "/"])
+        echo = self.server.write("drivers/echo.sh", ECHO_DRIVER, folder=self.server.root)
+        os.chmod(echo, 0o755)
+        register_driver(self.server, "ECHO", echo, [self.server.site + "/"])
         self.server.write("page.htm", "<p>a static page</p>")
         self.server.set("MaxTime", str(MAX_TIME))
-        self.server.set("MaxConnect", "64")
+        self.server.set("MaxConnect", str(MAX_CONNECT))
+        self.refused = []
+
+    def exchange(self, raw):
+        """The answer; a client refused while every slot held a whole request
+        tries again, as a browser would, until it is answered."""
+        for _ in range(200):
+            r = exchange(self.server, raw)
+            if r is not REFUSED:
+                return r
+            self.refused.append(raw[:60])
+            time.sleep(random.uniform(0.01, 0.1))
+        return r
 
     def request(self, number):
-        """One request of the mix: None when it was answered as expected, else what came."""
+        """One request of the mix: None when it was answered as expected or
+        refused, else what came."""
         kind = number % 10
-        body = ("body of request %d " % number).encode() * (number % 50)
+        body = ("body of request %d " % number).encode() * (1 + number % 50)
+        # Some clients send more after the body: the CR LF old clients add,
+        # or their next request. None of it is the request's.
+        after = [b"", b"\r\n", b"GET /page.htm HTTP/1.1\r\nHost: h\r\n\r\n"][number // 10 % 3]
         if kind == 0:
-            r = self.server.get("/cgi/echo.exe", method="POST", body=body)
+            r = self.exchange(request_bytes("/cgi/echo.exe", "POST", body) + after)
             return answered(r, 200, body)
         if kind == 1:
-            r = self.server.get("/cgi-bin/echo.cgi", method="POST", body=body)
+            r = self.exchange(request_bytes("/cgi-bin/echo.cgi", "POST", body) + after)
             return answered(r, 200, body)
         if kind == 2:
-            return answered(self.server.get("/page.htm"), 200)
+            if number % 20 == 2:
+                return answered(self.exchange(request_bytes("/page.htm")), 200, b"<p>a static page</p>")
+            raw = request_bytes("/echo.echo?%d" % number, "POST", body)
+            return answered(self.exchange(raw + after), 200, raw)
         if kind == 3:
-            r = self.server.get("/cgi/report.exe?show=info")
-            return answered(r, 200) if b"Query String = show=info" in r.body else "no query in " + repr(r.body[:200])
-        if kind in (4, 5):
-            return self.slow(number, "/cgi/echo.exe?slow" if kind == 4 else "/cgi-bin/echo.cgi?slow", body)
+            query = b"show=info&n=%d" % number
+            r = self.exchange(request_bytes("/cgi/report.exe?" + query.decode()))
+            if r is not REFUSED and r.status == 200 and b"\r\nQuery String = " + query + b"\r\n" in r.body:
+                return None
+            return answered(r, 200, b"its own query: " + query)
+        if kind == 4:
+            return self.slow(number, "/cgi/echo.exe?slow", body)
+        if kind == 5:
+            return self.slow(number, "/cgi-bin/echo.cgi?slow" if number % 20 == 5 else "/echo.echo?slow", body)
         if kind == 6:
             return self.upload(number)
         if kind == 7:
             return self.refused_upload()
         if kind == 8:
             if number % 20 == 8:
-                r = self.server.get("/output.big")
+                r = self.exchange(request_bytes("/output.big"))
                 return answered(r, 200, b"\0" * OUTPUT_BYTES)
-            return answered(self.server.get("/cgi/escape.exe"), 200, b"escaped")
+            return answered(self.exchange(request_bytes("/cgi/escape.exe")), 200, b"escaped")
         if number % 20 == 9:
             return self.cut_at_time_limit()
-        return answered(self.server.get("/page.htm"), 200)
+        return answered(self.exchange(request_bytes("/page.htm")), 200, b"<p>a static page</p>")
 
     def slow(self, number, path, body):
         """Every third one to a slow program is left half way."""
         if number % 3:
-            r = self.server.get(path, method="POST", body=body)
-            return answered(r, 200, body)
-        with self.server.connect() as client:
-            client.sendall(("POST %s HTTP/1.1\r\nContent-Length: %d\r\n\r\n" % (path, len(body))).encode() + body)
-            time.sleep(random.uniform(0.05, 0.3))  # the client gives up while the program works
+            raw = request_bytes(path, "POST", body)
+            r = self.exchange(raw)
+            return answered(r, 200, raw if path.startswith("/echo.echo") else body)
+        # The client gives up while the program works.
+        send_and_leave(self.server, request_bytes(path, "POST", body), random.uniform(0.05, 0.3))
         return None
 
     def upload(self, number):
@@ -162,28 +243,30 @@ class ManyRequestsLeaveNothing(unittest.TestCase):
         upload = bytes(UPLOAD_BYTES)
         if number % 20 == 6:
             started = time.monotonic()
-            r = self.server.get("/cgi-bin/count.cgi", method="POST", body=upload)
+            r = self.exchange(request_bytes("/cgi-bin/count.cgi", "POST", upload))
+            if r is REFUSED:
+                return "never answered"
             if r.status == 200 and r.body.strip() == str(UPLOAD_BYTES).encode():
                 return None
-            # A loaded machine may take longer than the time limit, which ends the script.
-            cut = r.status == 200 and not r.body and time.monotonic() - started >= MAX_TIME
+            # A loaded machine may take longer than the time limit, which ends the script (500).
+            cut = r.status == 500 and not r.body and time.monotonic() - started >= MAX_TIME
             return None if cut else "counted %d: %r" % (r.status, r.body[:100])
-        with self.server.connect() as client:
-            client.sendall(("POST /cgi-bin/count.cgi HTTP/1.1\r\nContent-Length: %d\r\n\r\n" %
-                            UPLOAD_BYTES).encode() + upload[:UPLOAD_BYTES // 2])
+        send_and_leave(self.server, ("POST /cgi-bin/count.cgi HTTP/1.1\r\nContent-Length: %d\r\n\r\n" %
+                                     UPLOAD_BYTES).encode() + upload[:UPLOAD_BYTES // 2])
         return None
 
     def refused_upload(self):
-        with self.server.connect() as client:
-            client.sendall(b"POST /cgi-bin/count.cgi HTTP/1.1\r\nContent-Length: %d\r\n\r\n" % HUGE_LENGTH)
-            r = Response(read_to_end(client))
-        return None if r.status_line == "HTTP/1.1 413 Payload Too Large" else "not refused: " + r.status_line
+        r = self.exchange(b"POST /cgi-bin/count.cgi HTTP/1.1\r\nContent-Length: %d\r\n\r\n" % HUGE_LENGTH)
+        if r is not REFUSED and r.status_line == "HTTP/1.1 413 Payload Too Large":
+            return None
+        return "not refused with 413: " + (r.status_line if r else "never answered")
 
     def cut_at_time_limit(self):
         started = time.monotonic()
-        r = self.server.get("/sleeps.big?sleep")
+        r = self.exchange(request_bytes("/sleeps.big?sleep"))
         took = time.monotonic() - started
-        return None if took < MAX_TIME + 5 else "answered %d after %.1f s" % (r.status, took)
+        # Its time counts from its admission, which may wait for a slot as long again.
+        return None if took < 2 * (MAX_TIME + 5) else "answered %d after %.1f s" % (r.status if r else 0, took)
 
     def assert_nothing_left(self):
         mailboxes = self.server.root + "mailbox/"
@@ -193,7 +276,8 @@ class ManyRequestsLeaveNothing(unittest.TestCase):
         cgi_files = self.server.root + "tmp/Corvanta/Trevox/Services/NimbraCGI/"
         held = lambda: [f for f in files_under(cgi_files) if os.path.getsize(f) or not f.endswith((".ini", ".inp"))]
         self.assertTrue(wait_until(lambda: not held(), timeout=10), held())
-        self.assertLessEqual(len(files_under(cgi_files)), 2 * 64, "no more than the numbers in use at once")
+        self.assertLessEqual(len(files_under(cgi_files)), 2 * 2 * MAX_CONNECT,
+                             "no more than the numbers in use at once")
         # The requests' own files (raw requests, drivers' outputs) went with them.
         others = lambda: [f for f in files_under(self.server.root + "tmp") if not f.startswith(cgi_files)]
         self.assertTrue(wait_until(lambda: not others(), timeout=10), others())
@@ -207,10 +291,13 @@ class ManyRequestsLeaveNothing(unittest.TestCase):
                         [p for p in started if not process_gone(p)])
 
     def test_a_thousand_mixed_requests_with_hang_ups(self):
+        self.maxDiff = None  # every request answered wrongly is named
         self.server.start()
-        with ThreadPoolExecutor(max_workers=12) as pool:
+        with ThreadPoolExecutor(max_workers=CLIENTS) as pool:
             results = list(pool.map(self.request, range(1000)))
         self.assertEqual([(n, fault) for n, fault in enumerate(results) if fault], [], "requests answered wrongly")
+        # 150 clients over 100 slots: some were refused and tried again.
+        self.assertGreater(len(self.refused), 0, "every slot was taken at some time")
         self.assert_nothing_left()
         self.assertEqual(self.server.stop(), 0)
         self.assertEqual(files_under(self.server.tmp_path), [], "the stop left request files")

@@ -31,6 +31,9 @@ bool MayRunDriver(HostState& host, std::string_view requestType, std::string_vie
     if (invalidExpType(requestType.starts_with('.') ? requestType.substr(1) : requestType))
         return false;
     const std::string key = std::string(kInterpreterPathKey) + std::string(requestType);
+    // The State at this moment decides, even when another program changed
+    // it an instant ago and the store's watch has not seen it yet.
+    host.RegObj.refreshCachedReads();
     if (platform::numericPrefix(host.RegObj.CachedGetString(kHostRoot, key, "state")) != 1)
         return false;
     return host.runLists().lists(RunListPath(host, requestType), platform::folderPart(localUrl));

@@ -18,8 +18,10 @@ std::string RunListPath(const HostState& host, std::string_view type);
 
 // Whether a driver request may run: the driver key's "state" reads as 1 and
 // the type's run list names the request's directory (localUrl up to its
-// last "/") exactly. requestType keeps its dot (".EXE"). Costs no store read
-// and no file read per request while nothing changed.
+// last "/") exactly. requestType keeps its dot (".EXE"). The State is the
+// stored one at the moment of the call, whoever changed it; costs a look at
+// the store's change counter and a stat() of the run list, and no read of
+// either while nothing changed.
 bool MayRunDriver(HostState& host, std::string_view requestType, std::string_view localUrl);
 
 // Why MayRunDriver refused a request, in words for the administrator: the

@@ -94,8 +94,11 @@ int ClsHttp::sentStatus() const
 
 Reqwell::InterpretOutcome ClsHttp::RunHttp(std::string_view bytes)
 {
-    if (m_outcome.state != Reqwell::InterpretState::NeedMore)
-        return m_outcome;
+    if (m_outcome.state != Reqwell::InterpretState::NeedMore) {
+        Reqwell::InterpretOutcome decided = m_outcome;
+        decided.consumed = 0;  // nothing after the request is the request's
+        return decided;
+    }
     m_arrived = true;
     const bool scan = m_settings->DataScan == 1;
     m_outcome = m_server.Interpret(bytes, m_request, true, scan, m_rawRequestFile);

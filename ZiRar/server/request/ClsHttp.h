@@ -38,7 +38,8 @@ public:
     std::chrono::system_clock::time_point StartTime;
     std::string LocalUrl;
 
-    // One arrival of bytes; says whether the request is complete.
+    // One arrival of bytes; says whether the request is complete, and how
+    // many of the bytes were the request's (InterpretOutcome.h).
     Reqwell::InterpretOutcome RunHttp(std::string_view bytes);
     // Once RunHttp said Complete or Refused: the answer, when nothing must be
     // awaited first; nothing when credentials must be verified, an upload

@@ -47,6 +47,11 @@ struct ServedRequest {
     Response response;
     uint64_t sent = 0;  // bytes of the head and then the body that went out
     std::shared_ptr<ConnectionState> state;  // once it waits on its loop
+    // What arrived behind the request. One request is answered per
+    // connection, so it goes with the connection, read by nobody; a
+    // connection that stays open for more would start its next request
+    // with it.
+    std::string following;
 
     ~ServedRequest() { release(); }
     // Tells the handler what went out, then releases it (its diary line).
@@ -224,7 +229,7 @@ void finishRequest(ServedRequest& request, const ServingContext& context)
 // request.stage.
 Progress attemptAtOnce(int fd, ServedRequest& request, const ServingContext& context)
 {
-    const Progress read = readArrivals(fd, *request.handler, kReadsAtOnce);
+    const Progress read = readArrivals(fd, *request.handler, kReadsAtOnce, request.following);
     if (read == Progress::More)
         return Progress::Blocked;  // joining the loop reports the bytes still there
     if (read != Progress::Done)
@@ -267,7 +272,7 @@ asio::awaitable<void> carryOn(std::shared_ptr<ConnectionState> state, std::uniqu
             }
             if (!state->socket.is_open())
                 co_return;
-            read = readArrivals(fd, *request->handler, kReadsAtOnce);
+            read = readArrivals(fd, *request->handler, kReadsAtOnce, request->following);
             request->headWait->update();
             if (read == Progress::Failed)
                 co_return;

@@ -37,7 +37,7 @@ bool wouldBlock(int error)
 
 }  // namespace
 
-Progress readArrivals(int fd, ClsHttp& handler, int maxReads)
+Progress readArrivals(int fd, ClsHttp& handler, int maxReads, std::string& following)
 {
     auto& buffer = readBuffer();
     for (int reads = 0; reads < maxReads;) {
@@ -49,7 +49,11 @@ Progress readArrivals(int fd, ClsHttp& handler, int maxReads)
         if (n <= 0)
             return Progress::Failed;  // the peer closed or reset: nothing to answer
         ++reads;
-        if (handler.RunHttp({buffer.data(), static_cast<size_t>(n)}).state != Reqwell::InterpretState::NeedMore)
+        const std::string_view arrival(buffer.data(), static_cast<size_t>(n));
+        const Reqwell::InterpretOutcome outcome = handler.RunHttp(arrival);
+        if (outcome.state == Reqwell::InterpretState::Complete)
+            following.assign(arrival.substr(outcome.consumed));
+        if (outcome.state != Reqwell::InterpretState::NeedMore)
             return Progress::Done;
     }
     return Progress::More;

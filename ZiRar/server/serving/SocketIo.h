@@ -3,6 +3,7 @@
 // non-blocking socket allows now and says where it stopped, and the
 // connection (Connection.cpp) decides whether to wait for readiness.
 #include <cstdint>
+#include <string>
 
 #include "ClsHttp.h"
 #include "ServerStatus.h"
@@ -17,8 +18,10 @@ enum class Progress { Done, Blocked, More, Failed };
 // is complete (or refused), Blocked when everything that arrived is read,
 // Failed when the peer closed or reset. The loop registers sockets
 // edge-triggered, so a reader waits for readiness only after Blocked, never
-// after More.
-Progress readArrivals(int fd, ClsHttp& handler, int maxReads);
+// after More. following receives what the arrival that completed the
+// request held past the request's end (InterpretOutcome.h): the start of
+// whatever the client sends next, never part of this request.
+Progress readArrivals(int fd, ClsHttp& handler, int maxReads, std::string& following);
 
 // Sends as much of the head and of a body without a filter as the socket
 // takes now. sent counts the bytes of the head and then the body that went

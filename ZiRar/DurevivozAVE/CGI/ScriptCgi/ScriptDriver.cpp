@@ -74,12 +74,14 @@ ScriptLaunch ScriptDriver::launch(const std::string& script, std::string& head)
     head = requestHead(rawRequest);
     const std::string method = hostValue("Request Method");
     const uint64_t length = static_cast<uint64_t>(Gatehand::contentLength(hostValue("Content Length")));
-    const bool hasBody = method == "POST";
+    // The host hands any method's body on; only a POST has one when it is empty.
+    const bool hasBody = method == "POST" || length > 0;
     const std::string values[] = {hostValue("Server Software"), hostValue("Server Name"), hostValue("Server Port"),
                                   hostValue("Request Protocol"), hostValue("Executable Path"),
                                   hostValue("Logical Path"), hostValue("Query String"), hostValue("Document Root"),
-                                  hostValue("Remote Address")};
-    const ScriptRequest request{.serverSoftware = values[0], .serverName = values[1], .serverPort = values[2],
+                                  hostValue("Remote Address"), hostValue("Remote Host")};
+    const ScriptRequest request{.serverSoftware = values[0], .serverName = values[1],
+                                .host = platform::trimBlanks(values[9]), .serverPort = values[2],
                                 .protocol = values[3], .method = method, .scriptName = values[4],
                                 .scriptFile = script, .pathInfo = values[5], .queryString = values[6],
                                 .documentRoot = values[7], .remoteAddress = values[8], .head = head,

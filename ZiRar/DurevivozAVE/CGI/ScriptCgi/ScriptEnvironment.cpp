@@ -10,8 +10,9 @@ namespace ScriptCgi {
 
 namespace {
 
-constexpr std::array<std::string_view, 5> kLeftOut = {"AUTHORIZATION", "PROXY_AUTHORIZATION", "CONTENT_TYPE",
-                                                      "CONTENT_LENGTH", "PROXY"};
+// HOST is made from the request's host, not from the field.
+constexpr std::array<std::string_view, 7> kLeftOut = {"AUTHORIZATION", "PROXY_AUTHORIZATION", "CONTENT_TYPE",
+                                                      "CONTENT_LENGTH", "TRANSFER_ENCODING", "PROXY", "HOST"};
 
 // Calls field(name, value) for each header line of the head (the request
 // line and lines without a colon are passed over).
@@ -36,7 +37,7 @@ std::string normalisedName(std::string_view fieldName)
     for (const char c : fieldName) {
         if (c >= 'a' && c <= 'z')
             name += static_cast<char>(c - 'a' + 'A');
-        else if ((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_')
+        else if ((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))
             name += c;
         else if (c == '-')
             name += '_';
@@ -83,8 +84,7 @@ std::vector<std::string> metaVariables(const ScriptRequest& request)
     std::vector<std::string> variables;
     add(variables, "GATEWAY_INTERFACE", "CGI/1.1");
     add(variables, "SERVER_SOFTWARE", request.serverSoftware);
-    const auto host = headerValue(request.head, "Host");
-    add(variables, "SERVER_NAME", host && !host->empty() ? hostPart(*host) : request.serverName);
+    add(variables, "SERVER_NAME", request.host.empty() ? request.serverName : hostPart(request.host));
     add(variables, "SERVER_PORT", request.serverPort);
     add(variables, "SERVER_PROTOCOL", request.protocol);
     add(variables, "REQUEST_METHOD", request.method);
@@ -112,6 +112,8 @@ std::vector<std::string> metaVariables(const ScriptRequest& request)
         else
             same->second.append(", ").append(value);
     });
+    if (!request.host.empty())
+        add(variables, "HTTP_HOST", request.host);
     for (const auto& [name, value] : fields)
         add(variables, "HTTP_" + name, value);
     return variables;

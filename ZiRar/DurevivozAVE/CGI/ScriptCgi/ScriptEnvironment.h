@@ -4,13 +4,19 @@
 // request's values and its head, never a socket or a file.
 //
 // Every header field of the head becomes HTTP_ and its name with letters in
-// capitals and "-" as "_"; a name that is then anything but letters, digits
-// and "_" is left out, and so are fields that would carry the site's
-// credentials (Authorization, Proxy-Authorization), fields that have their
-// own variables (Content-Type, Content-Length), and Proxy, whose HTTP_PROXY
-// many programs would take as the proxy for their own outgoing requests
-// ("httpoxy"). A header can therefore set no variable but its HTTP_ one.
-// Several fields of one name become one value, joined by ", ".
+// capitals and "-" as "_". A name that holds anything but letters, digits
+// and "-" is left out, "_" included: "X_Forwarded_For" would otherwise
+// become the same variable as "X-Forwarded-For", which a proxy in front
+// sets or strips by its own name only, and a client could forge it (nginx
+// and Apache drop such fields too). Left out as well: fields that would
+// carry the site's credentials (Authorization, Proxy-Authorization), fields
+// that have their own variables (Content-Type, Content-Length),
+// Transfer-Encoding (the body reaches the script decoded), and Proxy, whose
+// HTTP_PROXY many programs would take as the proxy for their own outgoing
+// requests ("httpoxy"). A header can therefore set no variable but its own
+// HTTP_ one. Several fields of one name become one value, joined by ", ".
+// The request's host (HTTP_HOST and SERVER_NAME) is the one HTTP says it is:
+// the authority of an absolute-form target, else the Host field.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -21,7 +27,10 @@ namespace ScriptCgi {
 
 struct ScriptRequest {
     std::string_view serverSoftware;  // the server's banner
-    std::string_view serverName;      // SERVER_NAME when the request names no Host
+    std::string_view serverName;      // SERVER_NAME when the request names no host
+    // The request's host[:port]: the absolute-form target's authority, else
+    // the Host field's value; "" for none.
+    std::string_view host;
     std::string_view serverPort;      // decimal
     std::string_view protocol;        // "HTTP/1.1"
     std::string_view method;
