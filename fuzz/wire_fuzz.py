@@ -117,7 +117,7 @@ def kept_answers(answer):
                 return None, "an answer framed by nothing but the close does not say so: %r" % head
             return count, None
         after = end + 4 + int(length.group(1) or b"0")
-        if STATUS.match(answer, end + 4) and not STATUS.match(answer, after):
+        if end + 4 == len(answer) or (STATUS.match(answer, end + 4) and not STATUS.match(answer, after)):
             after = end + 4  # the head of a HEAD request's answer
         if after > len(answer):
             return None, "an answer shorter than its Content-Length: %r" % head

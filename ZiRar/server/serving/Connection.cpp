@@ -124,15 +124,29 @@ Clock::duration allowance(const ServerSettings& settings)
 
 void armDeadline(const std::shared_ptr<ConnectionState>& state, Clock::time_point at)
 {
+    state->extendedTo = at;
     state->deadline.expires_at(at);
     state->deadline.async_wait([weak = std::weak_ptr<ConnectionState>(state)](std::error_code ec) {
         if (ec)
             return;  // re-armed or finished
-        if (auto alive = weak.lock()) {
-            alive->timedOut = true;
-            alive->cut();
+        auto alive = weak.lock();
+        if (!alive)
+            return;
+        if (alive->extendedTo > Clock::now()) {
+            armDeadline(alive, alive->extendedTo);  // progress moved it on meanwhile
+            return;
         }
+        alive->timedOut = true;
+        alive->cut();
     });
+}
+
+// Progress moves the deadline on without touching the timer: a body that
+// goes out in many pieces costs one store per piece, and the timer, when it
+// fires, finds the later time and waits again.
+void extendDeadline(const std::shared_ptr<ConnectionState>& state, Clock::time_point at)
+{
+    state->extendedTo = std::max(state->extendedTo, at);
 }
 
 asio::awaitable<std::error_code> awaitReady(const std::shared_ptr<ConnectionState>& state, bool write)
@@ -193,7 +207,7 @@ asio::awaitable<bool> sendFiltered(std::shared_ptr<ConnectionState> state, Serve
                     co_return false;
                 if (step == BodyFilter::Step::End)
                     co_return true;
-                armDeadline(state, Clock::now() + idleLimit);
+                extendDeadline(state, Clock::now() + idleLimit);
             }
             bytes = std::string_view(reinterpret_cast<const char*>(piece.data()), piece.size()).substr(pieceSent);
         }
@@ -233,7 +247,7 @@ asio::awaitable<bool> sendRest(std::shared_ptr<ConnectionState> state, ServedReq
         if (progress != Progress::Blocked)
             co_return progress == Progress::Done;
         if (request.sent != before)
-            armDeadline(state, Clock::now() + idleLimit);
+            extendDeadline(state, Clock::now() + idleLimit);
         if (co_await awaitReady(state, conversation.stream.wantsWrite()))
             co_return false;
     }
@@ -438,7 +452,9 @@ asio::awaitable<bool> carryOn(std::shared_ptr<ConnectionState> state, ServedRequ
 
 // Waits for the first byte of the connection's next request, for
 // KeepAliveTime at most; false when the time ran out, the client left, or
-// the connection was evicted for a newcomer or cut by a stop.
+// the connection was evicted for a newcomer or cut by a stop. It looks
+// before it waits: the last request may have left bytes on the socket that
+// no new readiness will announce.
 asio::awaitable<bool> awaitNextRequest(std::shared_ptr<ConnectionState> state, Conversation& conversation)
 {
     if (!conversation.following.empty())
@@ -455,7 +471,7 @@ asio::awaitable<bool> awaitNextRequest(std::shared_ptr<ConnectionState> state, C
         default:
             break;
         }
-        if (co_await awaitReady(state, conversation.stream.wantsWrite()) || !state->socket.is_open())
+        if (co_await awaitReady(state, false) || !state->socket.is_open())
             co_return false;
     }
 }

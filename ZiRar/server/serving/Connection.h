@@ -20,6 +20,7 @@
 // 5 seconds from its first byte; while the body is being sent the allowance
 // starts again with every bit of progress, so a long download is not cut
 // while it moves.
+#include <chrono>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -60,6 +61,9 @@ struct ConnectionState {
     bool idle = false;
     // Cut because its time allowance ran out.
     bool timedOut = false;
+    // When the time allowance runs out: the deadline's time, or later once
+    // progress moved it on.
+    std::chrono::steady_clock::time_point extendedTo{};
     // Closes the socket and cancels whatever the connection awaits.
     void cut();
 };

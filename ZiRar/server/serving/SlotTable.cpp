@@ -59,8 +59,8 @@ void SlotTable::offer(int slot, Evict evict, bool idle)
     if (slot < 1 || slot > static_cast<int>(m_slots.size()) || !m_slots[slot - 1].busy)
         return;
     Slot& s = m_slots[slot - 1];
-    // A kept connection's next head has waited since its first byte, not
-    // since the connection began.
+    // A kept connection waits from when it went idle, not from when it
+    // began (its next head counts from then too).
     if (idle || s.idle)
         s.since = Clock::now();
     s.evict = std::move(evict);

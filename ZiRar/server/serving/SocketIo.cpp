@@ -17,7 +17,9 @@ namespace nimbra {
 namespace {
 
 constexpr size_t kReadBytes = 16 * 1024;
-constexpr size_t kSendfileChunk = 1 << 20;
+// As nginx's sendfile_max_chunk: what one call may send before the loop's
+// other connections have their turn.
+constexpr size_t kSendfileChunk = 2 << 20;
 
 // Arrivals are consumed at once by the handler, so one buffer per loop
 // serves every connection of it.
@@ -94,7 +96,8 @@ ByteStream::Step PlainSocket::sendFile(int file, uint64_t& offset, uint64_t& len
 {
     for (;;) {
         off_t at = static_cast<off_t>(offset);
-        const ssize_t n = ::sendfile(m_fd, file, &at, static_cast<size_t>(std::min<uint64_t>(length, kSendfileChunk)));
+        const size_t asked = static_cast<size_t>(std::min<uint64_t>(length, kSendfileChunk));
+        const ssize_t n = ::sendfile(m_fd, file, &at, asked);
         if (n > 0) {
             offset += static_cast<uint64_t>(n);
             length -= static_cast<uint64_t>(n);
