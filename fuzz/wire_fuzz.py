@@ -10,7 +10,12 @@ its connection (seeds carry a next request) is never answered as one of its
 own, as one request is answered per connection; sanitizer findings land
 where the server's ASAN_OPTIONS say. Prints what it sent and what came back.
 
-    fuzz/wire_fuzz.py --port 8080 --seconds 120
+With --keep-alive (the server's KeepAlive on), a connection may carry several
+answers: each must be a status line of ours framed by its Content-Length (or
+the last one, told by "Connection: close"), and nothing may follow an answer
+that says "Connection: close".
+
+    fuzz/wire_fuzz.py --port 8080 --seconds 120 [--keep-alive]
 """
 import argparse
 import os
@@ -22,7 +27,7 @@ import threading
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-STATUS = re.compile(rb"^HTTP/1\.1 (200|206|400|401|403|404|405|413|500|501) ")
+STATUS = re.compile(rb"HTTP/1\.1 (200|206|304|400|401|403|404|405|413|500|501) ")
 
 
 def tokens():
@@ -90,12 +95,46 @@ def exchange(port, data, rng):
         return answer
 
 
+def kept_answers(answer):
+    """The answers of a persistent connection, one after another, or a
+    failure's description. An answer to HEAD has a length and no body: the
+    next status line right after its head tells it."""
+    count, pos = 0, 0
+    while pos < len(answer):
+        if not STATUS.match(answer, pos):
+            return None, "not a status line of ours at byte %d: %r" % (pos, answer[pos:pos + 80])
+        end = answer.find(b"\r\n\r\n", pos)
+        if end < 0:
+            return None, "a head without its end: %r" % answer[pos:pos + 200]
+        head = answer[pos:end + 4]
+        count += 1
+        length = re.search(rb"\r\nContent-Length: (\d+)\r\n", head)
+        closes = b"\r\nConnection: close\r\n" in head
+        if length is None and head[9:12] in (b"204", b"304"):
+            length = re.match(rb"()", b"")  # never a body
+        if length is None:
+            if not closes:
+                return None, "an answer framed by nothing but the close does not say so: %r" % head
+            return count, None
+        after = end + 4 + int(length.group(1) or b"0")
+        if end + 4 == len(answer) or (STATUS.match(answer, end + 4) and not STATUS.match(answer, after)):
+            after = end + 4  # the head of a HEAD request's answer
+        if after > len(answer):
+            return None, "an answer shorter than its Content-Length: %r" % head
+        if closes and after != len(answer):
+            return None, "bytes after an answer that said it closes: %r" % answer[after:after + 80]
+        pos = after
+    return count, None
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--port", type=int, required=True)
     parser.add_argument("--seconds", type=float, default=60)
     parser.add_argument("--clients", type=int, default=4)
     parser.add_argument("--seed", type=int, default=int(time.time()))
+    parser.add_argument("--keep-alive", action="store_true",
+                        help="the server keeps connections (KeepAlive 1): several answers may come on one")
     arguments = parser.parse_args()
     words, inputs = tokens(), seeds()
     deadline = time.monotonic() + arguments.seconds
@@ -117,6 +156,14 @@ def main():
                 counts["sent"] += 1
                 if not answer:
                     counts["closed"] += 1
+                elif arguments.keep_alive:
+                    answered, failure = kept_answers(answer)
+                    if failure:
+                        failures.append((failure, data))
+                    else:
+                        counts["answered"] += answered
+                        code = answer[9:12].decode()
+                        statuses[code] = statuses.get(code, 0) + 1
                 elif STATUS.match(answer) and answer.count(b"\r\nServer: Corvanta HttpServer") > 1:
                     # Bytes after a request (mutated seeds carry some) are no request of their own.
                     failures.append(("two answers on one connection: %r" % answer[:300], data))

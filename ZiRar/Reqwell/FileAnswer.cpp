@@ -74,6 +74,8 @@ bool isTextWithoutCharset(std::string_view type)
 struct FoundFile {
     uint64_t size = 0;
     std::string_view lastModified;
+    std::time_t modified = 0;
+    std::string_view entityTag;
     const std::string* bytes = nullptr;    // the whole file
     platform::UniqueFd* open = nullptr;     // when bytes is null
 };
@@ -104,7 +106,7 @@ bool FileAnswerer::answer()
     m_request.contentType = headSafe(std::move(m_request.contentType));
     SmallFileCache& cache = SmallFileCache::forThisThread();
     if (const SmallFileCache::File* kept = cache.find(m_path))
-        return answerFound({kept->bytes.size(), kept->lastModified, &kept->bytes});
+        return answerFound({kept->bytes.size(), kept->lastModified, kept->modified, kept->entityTag, &kept->bytes});
     platform::UniqueFd file;
     struct stat info {};
     int error = 0;
@@ -123,14 +125,15 @@ bool FileAnswerer::answer()
     const uint64_t size = static_cast<uint64_t>(info.st_size);
     if (size <= kInMemoryBodyBytes && !headOnly()) {
         // Read whole, it answers any range of it, now and (kept) next time.
-        SmallFileCache::File whole{std::string(), httpDate(info.st_mtime)};
+        SmallFileCache::File whole{std::string(), httpDate(info.st_mtime), info.st_mtime, entityTag(info)};
         if (!readRange(file.get(), 0, size, whole.bytes, error))
             return readFailed(error);
         cache.offer(m_path, info, whole, m_request.now);
-        return answerFound({size, whole.lastModified, &whole.bytes});
+        return answerFound({size, whole.lastModified, whole.modified, whole.entityTag, &whole.bytes});
     }
     const std::string lastModified = httpDate(info.st_mtime);
-    return answerFound({size, lastModified, nullptr, &file});
+    const std::string tag = entityTag(info);
+    return answerFound({size, lastModified, info.st_mtime, tag, nullptr, &file});
 }
 
 void FileAnswerer::nameCharset(const FoundFile& found)
@@ -153,9 +156,26 @@ void FileAnswerer::nameCharset(const FoundFile& found)
 
 bool FileAnswerer::answerFound(const FoundFile& found)
 {
+    ByteRange asked = m_request.method == "GET" ? m_request.range : ByteRange{};
+    if (m_request.conditions) {
+        switch (evaluate(*m_request.conditions, m_request.method, asked.present(), found.entityTag, found.modified)) {
+        case Precondition::NotModified:
+            m_answer.status = Status::NotModified;
+            m_answer.head = buildHead({.code = statusCode(Status::NotModified), .lastModified = found.lastModified,
+                                       .entityTag = found.entityTag, .now = m_request.now});
+            return true;
+        case Precondition::WholeFile:
+            asked = ByteRange{};
+            break;
+        case Precondition::AsAsked:
+            break;
+        }
+    }
     nameCharset(found);
     HeadValues head{.contentType = m_request.contentType, .byteCount = found.size,
                     .lastModified = found.lastModified, .now = m_request.now};
+    if (m_request.conditions)
+        head.entityTag = found.entityTag;
     if (headOnly()) {
         m_answer.status = Status::Ok;
         head.code = statusCode(Status::Ok);
@@ -163,7 +183,7 @@ bool FileAnswerer::answerFound(const FoundFile& found)
         return true;
     }
     // HTTP defines ranges for GET alone.
-    const ResolvedRange range = resolveRange(m_request.method == "GET" ? m_request.range : ByteRange{}, found.size);
+    const ResolvedRange range = resolveRange(asked, found.size);
     ResponseBody& body = m_answer.body;
     body.length = range.length;
     if (found.bytes) {

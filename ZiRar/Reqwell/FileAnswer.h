@@ -14,6 +14,7 @@
 #include "ByteRange.h"
 #include "ResponseBody.h"
 #include "ResponseHead.h"
+#include "Validators.h"
 
 namespace Reqwell {
 
@@ -39,9 +40,12 @@ struct FileRequest {
     // file's start, "utf-8" when it reads as UTF-8, else the system code
     // page's, so a browser shows Chinese text as it was written.
     bool namesCharset = false;
+    // A site's file: its 200 and 206 heads carry its ETag, and these
+    // conditions may answer 304 or turn a range into the whole file.
+    const Conditions* conditions = nullptr;
 };
 
-// 200 or 206 with the body, the head alone for HEAD, or 404 for a name that
+// 200 or 206 with the body, the head alone for HEAD or 304, or 404 for a name that
 // is missing or names anything but a regular file (a folder; a FIFO, which
 // would block the reader). False when the file is there but cannot be
 // opened or read: failure then says what failed, with the path and the

@@ -26,6 +26,9 @@ enum Field {
     Authorization,
     Accept,
     Range,
+    IfModifiedSince,
+    IfNoneMatch,
+    IfRange,
     FieldCount,
 };
 
@@ -44,6 +47,9 @@ constexpr std::array<HeaderName, FieldCount> kHeaderNames = {{
     {"Authorization", Authorization},
     {"Accept", Accept},
     {"Range", Range},
+    {"If-Modified-Since", IfModifiedSince},
+    {"If-None-Match", IfNoneMatch},
+    {"If-Range", IfRange},
 }};
 
 using HeaderValues = std::array<std::optional<std::string_view>, FieldCount>;
@@ -246,6 +252,10 @@ void fillHeaders(const HeaderValues& values, ParsedRequest& parsed)
     record.ContentType = recordText(text(ContentType));
     parsed.range = ByteRange::parse(text(Range));
     record.Range = parsed.range.present();
+    const auto condition = [&](Field field) {
+        return values[field] ? std::optional<std::string>(platform::trimBlanks(*values[field])) : std::nullopt;
+    };
+    parsed.conditions = {condition(IfModifiedSince), condition(IfNoneMatch), condition(IfRange)};
 }
 
 // Fills the URL fields from the path and query; false, with the status, when

@@ -16,6 +16,7 @@
 #include "ByteRange.h"
 #include "HTTPINFO.h"
 #include "MessageFraming.h"
+#include "Validators.h"
 
 namespace Reqwell {
 
@@ -24,6 +25,7 @@ struct ParsedRequest {
     std::string_view reason;  // why it was refused, for the description on standard error
     HTTPINFO record;          // Length: the Content-Length; 0 for a chunked body until it is decoded
     ByteRange range;
+    Conditions conditions;    // If-Modified-Since, If-None-Match, If-Range
     Framing framing;          // how a body is delimited, should the method have one
 
     bool usable() const { return status == 0; }

@@ -15,9 +15,10 @@ struct StatusText {
 
 // The reason texts are the system's own and are sent as written; 413 and 501
 // have HTTP's own.
-constexpr std::array<StatusText, 10> kStatusTexts = {{
+constexpr std::array<StatusText, 11> kStatusTexts = {{
     {Status::Ok, "200", "HTTP/1.1 200 OK"},
     {Status::PartialContent, "206", "HTTP/1.1 206 Partial Content"},
+    {Status::NotModified, "304", "HTTP/1.1 304 Not Modified"},
     {Status::BadRequest, "400", "HTTP/1.1 400 Bad Request"},
     {Status::Unauthorized, "401", "HTTP/1.1 401 Unauthorized"},
     {Status::Forbidden, "403", "HTTP/1.1 403 Access denied"},
@@ -117,6 +118,8 @@ std::string fileHead(const HeadValues& values, std::string_view statusText)
     addLine(head, "Content-Type: ", values.contentType);
     addLine(head, "Accept-Ranges: bytes", "");
     addLine(head, "Last-Modified: ", values.lastModified);
+    if (!values.entityTag.empty())
+        addLine(head, "ETag: ", values.entityTag);
     if (values.code == "206") {
         const uint64_t last = values.rangeFirst + values.byteCount - 1;
         addLine(head, "Content-Range: bytes ",
@@ -126,6 +129,17 @@ std::string fileHead(const HeadValues& values, std::string_view statusText)
     // Always sent, so an empty file reads as empty rather than as a body that
     // runs to the close.
     addLine(head, "Content-Length: ", std::to_string(values.byteCount));
+    return head;
+}
+
+// The 200 head without its body's lines (Content-Type, Content-Length).
+std::string notModifiedHead(const HeadValues& values, std::string_view statusText)
+{
+    std::string head = commonStart(statusText, values.now);
+    addLine(head, "Accept-Ranges: bytes", "");
+    addLine(head, "Last-Modified: ", values.lastModified);
+    if (!values.entityTag.empty())
+        addLine(head, "ETag: ", values.entityTag);
     return head;
 }
 
@@ -220,6 +234,8 @@ std::string buildHead(const HeadValues& values)
     std::string head;
     if (values.code == "200" || values.code == "206")
         head = fileHead(values, statusText);
+    else if (values.code == "304")
+        head = notModifiedHead(values, statusText);
     else if (values.code == "401")
         head = unauthorizedHead(values, statusText);
     else

@@ -22,6 +22,7 @@ std::string httpDate(std::time_t when);
 enum class Status {
     Ok,                   // 200
     PartialContent,       // 206
+    NotModified,          // 304
     BadRequest,           // 400
     Unauthorized,         // 401
     Forbidden,            // 403
@@ -43,7 +44,8 @@ struct HeadValues {
     std::string_view code{};         // "200", "206", "401", "403", "404", ...
     std::string_view contentType{};  // 200, 206 and 401
     uint64_t byteCount = 0;         // Content-Length; for 401 only when not 0
-    std::string_view lastModified{};  // 200 and 206, an HTTP date
+    std::string_view lastModified{};  // 200, 206 and 304, an HTTP date
+    std::string_view entityTag{};     // 200, 206 and 304 of a site's file: its ETag, quotes and all
     std::string_view realm{};        // 401
     uint64_t rangeFirst = 0;        // 206: Content-Range bytes first-last/total
     uint64_t rangeTotal = 0;

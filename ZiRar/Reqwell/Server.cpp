@@ -250,6 +250,7 @@ InterpretOutcome Server::takeHead(std::string_view bytes, HTTPINFO& HttpRequest,
     if (!HelpRoot.empty() && m_record.RequestUrl.starts_with(kHelpPath))
         Document_Root = HelpRoot;
     m_range = parsed.range;
+    m_conditions = std::move(parsed.conditions);
     m_print = bPrint;
     std::string command = driverCommand();
     if (!command.empty()) {

@@ -223,6 +223,7 @@ private:
     bool m_print = false;
     HTTPINFO m_record;
     ByteRange m_range;
+    Conditions m_conditions;
     std::string m_informationText;
     std::optional<JointText::ExchangeHost> m_exchange;
     DriverKind m_driverKind = DriverKind::Program;

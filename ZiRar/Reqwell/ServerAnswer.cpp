@@ -150,7 +150,7 @@ std::string Server::mediaType()
 std::string Server::headOf(Status status) const
 {
     // A file's heads describe its body, which only answerRequest() has.
-    if (status == Status::Ok || status == Status::PartialContent)
+    if (status == Status::Ok || status == Status::PartialContent || status == Status::NotModified)
         return {};
     return buildHead({.code = statusCode(status), .realm = ServerName, .now = std::time(nullptr)});
 }
@@ -165,7 +165,11 @@ std::optional<Answer> Server::answerRequest()
     const auto answerFrom = [this](const std::string& path, std::string contentType, bool ofSite) {
         std::optional<Answer> answer(std::in_place);
         std::string failure;
-        if (!answerFile(path, {m_record.Method, m_range, std::move(contentType), std::time(nullptr), ofSite}, *answer,
+        // Only a site's files are validated: a program's output is made anew for every request.
+        if (!answerFile(path,
+                        {m_record.Method, m_range, std::move(contentType), std::time(nullptr), ofSite,
+                         ofSite ? &m_conditions : nullptr},
+                        *answer,
                         failure)) {
             fail(std::move(failure));
             answer.reset();

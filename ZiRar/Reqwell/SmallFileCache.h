@@ -23,6 +23,8 @@ public:
     struct File {
         std::string bytes;
         std::string lastModified;  // the HTTP date of its modification time
+        std::time_t modified = 0;
+        std::string entityTag;
     };
 
     static SmallFileCache& forThisThread();

@@ -1,5 +1,7 @@
 #!/usr/bin/env python3
-"""Side-by-side benchmark of Nimbra, nginx and lighttpd, one request per connection.
+"""Side-by-side benchmark of Nimbra, nginx and lighttpd: one request per
+connection, and again with persistent connections (wrk's default) where every
+server keeps its connections for the same idle time and request count.
 
 bench/run.sh installs and builds, then runs this. It makes a content folder,
 starts every server on a 127.0.0.1 port of its own (from a private work
@@ -9,6 +11,7 @@ prints one table with each server's CPU time per request and resident memory,
 Nimbra's ratio to the better peer, and whether each target is met.
 """
 import argparse
+import email.utils
 import os
 import re
 import shutil
@@ -43,7 +46,11 @@ SHARED_SIZE = 5 << 30
 # One row of cases per thing measured: the URL path per server kind, the
 # figure the target is about, and which server instances answer it ("plain":
 # no access log; "logged": access log or diary on, Nimbra's in its own form;
-# "combined": every server logs the Combined Log Format).
+# "combined": every server logs the Combined Log Format; "kept": persistent
+# connections on, KEEP_SECONDS idle and KEEP_REQUESTS requests per connection
+# for every server, and wrk keeps its connections). "headers": what wrk sends
+# besides (the 304 cases ask If-Modified-Since with the page's own date, the
+# one validator every server compares alike).
 CASES = [
     {"name": "1 KiB page", "key": "rps", "instances": "plain",
      "paths": {"probe": "/page.html", "nginx": "/page.html", "lighttpd": "/page.html", "nimbra": "/page.html"}},
@@ -54,6 +61,16 @@ CASES = [
     {"name": "1 KiB, log on", "key": "rps", "instances": "logged",
      "paths": {"nginx": "/page.html", "lighttpd": "/page.html", "nimbra": "/page.html"}},
     {"name": "1 KiB, combined", "key": "rps", "instances": "combined",
+     "paths": {"nginx": "/page.html", "lighttpd": "/page.html", "nimbra": "/page.html"}},
+    {"name": "304", "key": "rps", "instances": "plain", "headers": ["If-Modified-Since: @PAGE_DATE@"],
+     "paths": {"nginx": "/page.html", "lighttpd": "/page.html", "nimbra": "/page.html"}},
+    {"name": "1 KiB page, kept", "key": "rps", "instances": "kept",
+     "paths": {"nginx": "/page.html", "lighttpd": "/page.html", "nimbra": "/page.html"}},
+    {"name": "100 KiB, kept", "key": "rps", "instances": "kept",
+     "paths": {"nginx": "/file100k.bin", "lighttpd": "/file100k.bin", "nimbra": "/file100k.bin"}},
+    {"name": "10 MiB, kept", "key": "mbps", "instances": "kept",
+     "paths": {"nginx": "/file10m.bin", "lighttpd": "/file10m.bin", "nimbra": "/file10m.bin"}},
+    {"name": "304, kept", "key": "rps", "instances": "kept", "headers": ["If-Modified-Since: @PAGE_DATE@"],
      "paths": {"nginx": "/page.html", "lighttpd": "/page.html", "nimbra": "/page.html"}},
     {"name": "CGI", "key": "rps", "instances": "plain",
      "paths": {"lighttpd": "/cgi-bin/hello.cgi", "nimbra": "/cgi/hello.exe"}},
@@ -67,7 +84,12 @@ CASES = [
 ]
 CASE_KEYS = {"page": ["1 KiB page"], "100k": ["100 KiB file"], "10m": ["10 MiB file"],
              "log": ["1 KiB, log on", "1 KiB, combined"], "cgi": ["CGI"], "stdcgi": ["standard CGI"],
-             "list": ["10k listing"], "zip": ["5 GiB zip"]}
+             "list": ["10k listing"], "zip": ["5 GiB zip"], "304": ["304", "304, kept"],
+             "kept": ["1 KiB page, kept", "100 KiB, kept", "10 MiB, kept", "304, kept"]}
+VARIANTS = ["plain", "logged", "combined", "kept"]
+# The same for every server in the "kept" instances: Nimbra's defaults.
+KEEP_SECONDS = 5
+KEEP_REQUESTS = 100
 # lighttpd's own default names the virtual host where the ident goes.
 LIGHTTPD_COMBINED = 'accesslog.format = "%h %l %u %t \\"%r\\" %>s %b \\"%{Referer}i\\" \\"%{User-Agent}i\\""'
 PEERS = ("nginx", "lighttpd")
@@ -255,13 +277,15 @@ def start_probe(work, build, content, group):
 def start_nginx(work, build, content, variant, group):
     """nginx's access log has the Combined Log Format unless told otherwise."""
     port = free_port()
-    logged = variant != "plain"
     folder = os.path.join(work, "nginx-" + variant)
     os.makedirs(folder, exist_ok=True)
     user = "root" if os.geteuid() == 0 else os.environ.get("USER", "nobody")
+    logged = variant in ("logged", "combined")
+    keep = "keepalive_timeout %ds;\n    keepalive_requests %d;" % (KEEP_SECONDS, KEEP_REQUESTS)
     text = fill_template("nginx.conf.in", {
         "WORK": folder, "PORT": str(port), "ROOT": content, "USER": user,
-        "ACCESS_LOG": folder + "/access.log" if logged else "off"})
+        "ACCESS_LOG": folder + "/access.log" if logged else "off",
+        "KEEPALIVE": keep if variant == "kept" else "keepalive_timeout 0;"})
     config = folder + "/nginx.conf"
     with open(config, "w") as f:
         f.write(text)
@@ -275,12 +299,15 @@ def start_lighttpd(work, build, content, variant, group):
     folder = os.path.join(work, "lighttpd-" + variant)
     os.makedirs(folder, exist_ok=True)
     access_log = ""
-    if variant != "plain":
+    if variant in ("logged", "combined"):
         access_log = 'accesslog.filename = "%s/access.log"' % folder
     if variant == "combined":
         access_log += "\n" + LIGHTTPD_COMBINED
+    keep = "server.max-keep-alive-requests = 0"
+    if variant == "kept":
+        keep = "server.max-keep-alive-requests = %d\nserver.max-keep-alive-idle = %d" % (KEEP_REQUESTS, KEEP_SECONDS)
     text = fill_template("lighttpd.conf.in", {"WORK": folder, "PORT": str(port), "ROOT": content,
-                                              "ACCESS_LOG": access_log})
+                                              "ACCESS_LOG": access_log, "KEEPALIVE": keep})
     config = folder + "/lighttpd.conf"
     with open(config, "w") as f:
         f.write(text)
@@ -315,8 +342,10 @@ class NimbraTree:
             "NIMBRA_REGISTRY": self.root + "config/registry.db", "NIMBRA_HOME": self.home})
         self.port = free_port()
         for name, value in (("Port", str(self.port)), ("RootPath", content), ("MaxConnect", "1000"),
-                            ("UseDiary", "0" if variant == "plain" else "1"),
-                            ("DiaryFormat", "1" if variant == "combined" else "0"), ("ListFolders", "1")):
+                            ("UseDiary", "1" if variant in ("logged", "combined") else "0"),
+                            ("DiaryFormat", "1" if variant == "combined" else "0"), ("ListFolders", "1"),
+                            ("KeepAlive", "1" if variant == "kept" else "0"),
+                            ("KeepAliveTime", str(KEEP_SECONDS)), ("KeepAliveMax", str(KEEP_REQUESTS))):
             self.reg("add", SETTINGS_KEY, "/v", name, "/t", "REG_SZ", "/d", value, "/f")
         # The built-in CGI driver, allowed to run the content's cgi/ programs,
         # and the standard CGI driver for the .cgi scripts of cgi-bin/ (the
@@ -425,10 +454,13 @@ def parse_wrk(text):
     return result
 
 
-def run_wrk(instance, path, options, duration):
+def run_wrk(instance, path, options, duration, headers=()):
+    """headers: what wrk sends besides; it asks for a close unless the instance keeps connections."""
     url = "http://127.0.0.1:%d%s" % (instance.port, path)
+    if instance.variant != "kept":
+        headers = ["Connection: close", *headers]
     command = ["wrk", "-t", str(options.threads), "-c", str(options.connections), "-d", "%ds" % duration,
-               "--latency", "-H", "Connection: close", url]
+               "--latency", *(part for header in headers for part in ("-H", header)), url]
     before = instance.cpu_seconds()
     output = subprocess.run(command, capture_output=True, text=True, check=True).stdout
     after = instance.cpu_seconds()
@@ -513,7 +545,10 @@ def measure(options):
         content = make_content(work, options.build)
         cgi_ready = os.path.exists(os.path.join(content, "cgi/hello.exe"))
         cases = selected_cases(options.cases, cgi_ready)
-        variants = sorted({case["instances"] for case in cases}, key=["plain", "logged", "combined"].index)
+        variants = sorted({case["instances"] for case in cases}, key=VARIANTS.index)
+        page_date = email.utils.formatdate(os.stat(os.path.join(content, "page.html")).st_mtime, usegmt=True)
+        headers = {case["name"]: [h.replace("@PAGE_DATE@", page_date) for h in case.get("headers", ())]
+                   for case in cases}
         for variant in variants:
             kinds = sorted({kind for case in cases if case["instances"] == variant
                             for kind in (case["paths"] or ("nimbra",))},
@@ -527,15 +562,17 @@ def measure(options):
                     memory["nimbra archive"] = archive_speed(instances[("nimbra", variant)], options)
                     continue
                 runs = {kind: [] for kind in case["paths"]}
+                extra = headers[case["name"]]
                 for kind, path in case["paths"].items():
-                    run_wrk(instances[(kind, variant)], path, options, 1)  # warm-up, not counted
+                    run_wrk(instances[(kind, variant)], path, options, 1, extra)  # warm-up, not counted
                 for repeat in range(options.repeat):
                     for kind, path in case["paths"].items():
-                        runs[kind].append(run_wrk(instances[(kind, variant)], path, options, options.duration))
+                        runs[kind].append(run_wrk(instances[(kind, variant)], path, options, options.duration,
+                                                  extra))
                         time.sleep(0.5)
                 for kind in case["paths"]:
                     results[(case["name"], kind)] = median_run(runs[kind], case["key"])
-                    print("bench: %-15s %-9s %s" % (case["name"], kind, summary(results[(case["name"], kind)])),
+                    print("bench: %-17s %-9s %s" % (case["name"], kind, summary(results[(case["name"], kind)])),
                           file=sys.stderr, flush=True)
             for kind in kinds:
                 memory["%s %s" % (kind, variant)] = rss_bytes(instances[(kind, variant)].process.pid)
@@ -566,10 +603,11 @@ def best_peer(results, case):
 
 def print_table(options, cases, results, memory):
     print()
-    print("wrk -t%d -c%d -d%ds -H 'Connection: close', median of %d runs; CPU = the CPU time of all the server's "
-          "processes per request (%s)" % (options.threads, options.connections, options.duration, options.repeat,
-                                          CPU_SOURCE))
-    header = "| %-8s | %-15s | %9s | %8s | %8s | %8s | %9s | %8s | %6s | %-22s |" % (
+    print("wrk -t%d -c%d -d%ds -H 'Connection: close' (the cases marked kept: persistent connections, %d s idle, "
+          "%d requests each), median of %d runs; CPU = the CPU time of all the server's processes per request (%s)" % (
+              options.threads, options.connections, options.duration, KEEP_SECONDS, KEEP_REQUESTS, options.repeat,
+              CPU_SOURCE))
+    header = "| %-8s | %-17s | %9s | %8s | %8s | %8s | %9s | %8s | %6s | %-22s |" % (
         "server", "case", "req/s", "MB/s", "p50 ms", "p99 ms", "CPU us/req", "RSS MiB", "errors",
         "Nimbra / best peer")
     print(header)
@@ -586,7 +624,7 @@ def print_table(options, cases, results, memory):
                                                  "req/s" if case["key"] == "rps" else "MB/s",
                                                  r["cpu_us"] / peer["cpu_us"] if peer["cpu_us"] else float("nan"))
             rss = memory.get("%s %s" % (kind, case["instances"]))
-            print("| %-8s | %-15s | %9.0f | %8.1f | %8.2f | %8.2f | %9.1f | %8.1f | %6d | %-22s |" % (
+            print("| %-8s | %-17s | %9.0f | %8.1f | %8.2f | %8.2f | %9.1f | %8.1f | %6d | %-22s |" % (
                 kind, case["name"], r["rps"], r["mbps"], r["p50"], r["p99"], r["cpu_us"],
                 rss / MIB if rss else float("nan"), r["errors"], ratio))
     print()
@@ -624,6 +662,13 @@ def target_rows(cases, results, memory):
     compare("1 KiB page", "cpu_us", 0.8, "1 KiB page: CPU/req <= 0.8 x better peer", lower_is_better=True)
     compare("100 KiB file", "rps", 1.0, "100 KiB file: req/s >= better peer")
     compare("10 MiB file", "mbps", 1.0, "10 MiB file: MB/s >= better peer")
+    compare("10 MiB file", "cpu_us", 0.9, "10 MiB file: CPU/req <= 0.9 x better peer", lower_is_better=True)
+    compare("304", "rps", 1.0, "304: req/s >= better peer")
+    for name in ("1 KiB page, kept", "100 KiB, kept", "304, kept"):
+        compare(name, "rps", 1.0, name + ": req/s >= better peer")
+        compare(name, "cpu_us", 0.8, name + ": CPU/req <= 0.8 x peer", lower_is_better=True)
+    compare("10 MiB, kept", "mbps", 1.0, "10 MiB, kept: MB/s >= better peer")
+    compare("10 MiB, kept", "cpu_us", 0.9, "10 MiB, kept: CPU/req <= 0.9 x peer", lower_is_better=True)
     compare("1 KiB, log on", "rps", 1.0, "diary on: req/s >= nginx with access log", peers=("nginx",))
     compare("1 KiB, combined", "rps", 1.0, "combined diary: req/s >= nginx, log on", peers=("nginx",))
     compare("CGI", "rps", 1.0, "CGI: req/s >= lighttpd mod_cgi", peers=("lighttpd",))

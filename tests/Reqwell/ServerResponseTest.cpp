@@ -8,6 +8,7 @@
 #include "ResponseHead.h"
 #include "ServerFixture.h"
 #include "SmallFileCache.h"
+#include "Validators.h"
 
 using Reqwell::HTTPINFO;
 using Reqwell::InterpretState;
@@ -57,6 +58,13 @@ std::vector<std::string> linesWithDate(const Answer& answer)
         EXPECT_TRUE(current) << line;
         line = "Date: (now)";
     }
+    // A site file's tag is checked on its own (Conditional below); here its form.
+    for (std::string& line : lines) {
+        if (!line.starts_with("ETag: "))
+            continue;
+        EXPECT_TRUE(line.size() > 8 && line[6] == '"' && line.back() == '"') << line;
+        line = "ETag: (tag)";
+    }
     return lines;
 }
 
@@ -79,7 +87,8 @@ std::vector<std::string> fileHead(const std::string& status, const std::string& 
                                       "Date: (now)",
                                       "Content-Type: " + type,
                                       "Accept-Ranges: bytes",
-                                      "Last-Modified: " + lastModified};
+                                      "Last-Modified: " + lastModified,
+                                      "ETag: (tag)"};
     lines.insert(lines.end(), lengthLines.begin(), lengthLines.end());
     lines.push_back("");
     return lines;
@@ -179,7 +188,8 @@ TEST_F(ServerResponse, AKeptSmallFileAnswersLikeTheFileItself)
     putDatedFile("/kept.htm", "0123456789");
     struct stat info {};
     ASSERT_EQ(::stat((root + "/kept.htm").c_str(), &info), 0);
-    Reqwell::SmallFileCache::forThisThread().offer(root + "/kept.htm", info, {"abcdefghij", kModifiedText},
+    Reqwell::SmallFileCache::forThisThread().offer(root + "/kept.htm", info,
+                                                   {"abcdefghij", kModifiedText, kModified, Reqwell::entityTag(info)},
                                                    std::time(nullptr) + 60);
     struct Case {
         const char* name;
@@ -222,6 +232,83 @@ TEST_F(ServerResponse, AnswersHeadWithTheHeadAlone)
     EXPECT_EQ(answer.code, "200");
     EXPECT_EQ(answer.total, kUntouchedTotal);
     EXPECT_EQ(answer.body.bytes, kUntouchedBody);
+}
+
+TEST_F(ServerResponse, ConditionalRequestsAnswerNotModifiedOrTheWholeFile)
+{
+    registerMediaType(".HTM", "text/html");
+    const std::string file = countingBytes(1000);
+    putDatedFile("/c.htm", file);
+    struct stat info {};
+    ASSERT_EQ(::stat((root + "/c.htm").c_str(), &info), 0);
+    const std::string tag = Reqwell::entityTag(info);
+    const std::string other = "\"1-2-3\"";
+    struct Case {
+        const char* name;
+        std::string method;
+        std::string fields;
+        std::string code;
+    };
+    const Case cases[] = {
+        {"no condition", "GET", "", "200"},
+        {"modified since its own date: no", "GET", "If-Modified-Since: " + kModifiedText + "\r\n", "304"},
+        {"modified since a later date: no", "GET", "If-Modified-Since: Wed, 02 Jul 2003 00:00:00 GMT\r\n", "304"},
+        {"modified since an earlier date: yes", "GET", "If-Modified-Since: Tue, 01 Jul 2003 11:59:59 GMT\r\n", "200"},
+        {"a date in the RFC 850 form", "GET", "If-Modified-Since: Tuesday, 01-Jul-03 12:00:00 GMT\r\n", "304"},
+        {"a date in the asctime form", "GET", "If-Modified-Since: Tue Jul  1 12:00:00 2003\r\n", "304"},
+        {"a date that is no date is ignored", "GET", "If-Modified-Since: yesterday\r\n", "200"},
+        {"its own tag", "GET", "If-None-Match: " + tag + "\r\n", "304"},
+        {"a stale tag", "GET", "If-None-Match: " + other + "\r\n", "200"},
+        {"its tag in a list", "GET", "If-None-Match: " + other + ", " + tag + " ,\"x,y\"\r\n", "304"},
+        {"a list of stale tags", "GET", "If-None-Match: " + other + ", \"x,y\"\r\n", "200"},
+        {"any tag", "GET", "If-None-Match: *\r\n", "304"},
+        {"its tag made weak matches weakly", "GET", "If-None-Match: W/" + tag + "\r\n", "304"},
+        {"a stale tag outweighs a current date", "GET",
+         "If-None-Match: " + other + "\r\nIf-Modified-Since: " + kModifiedText + "\r\n", "200"},
+        {"HEAD is not modified either", "HEAD", "If-None-Match: " + tag + "\r\n", "304"},
+        {"POST is answered whatever the tag", "POST", "If-None-Match: " + tag + "\r\n", "200"},
+        {"a range under its current tag", "GET", "Range: bytes=0-9\r\nIf-Range: " + tag + "\r\n", "206"},
+        {"a range under a stale tag: the whole file", "GET", "Range: bytes=0-9\r\nIf-Range: " + other + "\r\n",
+         "200"},
+        {"a range under its weak tag: the whole file", "GET", "Range: bytes=0-9\r\nIf-Range: W/" + tag + "\r\n",
+         "200"},
+        {"a range under its very date", "GET", "Range: bytes=0-9\r\nIf-Range: " + kModifiedText + "\r\n", "206"},
+        {"a range under another date: the whole file", "GET",
+         "Range: bytes=0-9\r\nIf-Range: Wed, 02 Jul 2003 00:00:00 GMT\r\n", "200"},
+        {"If-Range without a range", "GET", "If-Range: " + other + "\r\n", "200"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto server = interpreted(c.method + " /c.htm HTTP/1.1\r\n" + c.fields + "\r\n");
+        const Answer answer = respond(*server);
+        ASSERT_TRUE(answer.ok) << server->lastError();
+        EXPECT_EQ(answer.code, c.code);
+        EXPECT_NE(answer.head.find("\r\nETag: " + tag + "\r\n"), std::string::npos) << answer.head;
+        if (c.code == "304") {
+            EXPECT_EQ(linesWithDate(answer),
+                      (std::vector<std::string>{"HTTP/1.1 304 Not Modified", kServer, "Connection: close",
+                                                "Date: (now)", "Accept-Ranges: bytes",
+                                                "Last-Modified: " + kModifiedText, "ETag: (tag)", ""}));
+            EXPECT_EQ(answer.body.bytes, kUntouchedBody) << "no body";
+        } else if (c.method == "GET") {
+            EXPECT_EQ(bodyBytes(answer.body), c.code == "206" ? file.substr(0, 10) : file);
+        }
+    }
+}
+
+TEST_F(ServerResponse, AnyWriteGivesTheFileAnotherTag)
+{
+    putDatedFile("/t.htm", "0123456789");
+    struct stat before {};
+    ASSERT_EQ(::stat((root + "/t.htm").c_str(), &before), 0);
+    // Same size, same second: only the nanoseconds or the inode tell.
+    putFile("/t.htm", "9876543210");
+    const timespec times[2] = {{kModified, 1}, {kModified, 1}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, (root + "/t.htm").c_str(), times, 0), 0);
+    const auto server = interpreted("GET /t.htm HTTP/1.1\r\nIf-None-Match: " + Reqwell::entityTag(before) + "\r\n\r\n");
+    const Answer answer = respond(*server);
+    EXPECT_EQ(answer.code, "200");
+    EXPECT_EQ(answer.body.bytes, "9876543210");
 }
 
 TEST_F(ServerResponse, AnEmptyFileSaysItsLengthIsZero)

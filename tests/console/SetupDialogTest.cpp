@@ -288,6 +288,27 @@ private slots:
         QCOMPARE(host().state().pending().DiaryLimit, 20.0);
     }
 
+    void persistentConnectionsAreSetBesideTheConnectionLimit()
+    {
+        QVERIFY(child<QGroupBox>("FraConnect")->isAncestorOf(child<QCheckBox>("ChkKeepAlive")));
+        QVERIFY(!child<QCheckBox>("ChkKeepAlive")->isChecked());
+        QCOMPARE(box("TxtKeepAliveTime")->text(), QStringLiteral("5"));
+        QCOMPARE(box("TxtKeepAliveMax")->text(), QStringLiteral("100"));
+        QVERIFY(!box("TxtKeepAliveTime")->isEnabled());
+        QVERIFY(!box("TxtKeepAliveMax")->isEnabled());
+
+        child<QCheckBox>("ChkKeepAlive")->setChecked(true);
+        QVERIFY(box("TxtKeepAliveTime")->isEnabled());
+        QVERIFY(box("TxtKeepAliveMax")->isEnabled());
+        type("TxtKeepAliveTime", "2.5");
+        type("TxtKeepAliveMax", "7");
+        QVERIFY(dialog().apply());
+        QCOMPARE(stored("KeepAlive"), std::string("1"));
+        QCOMPARE(stored("KeepAliveTime"), std::string("2.5"));
+        QCOMPARE(stored("KeepAliveMax"), std::string("7"));
+        QCOMPARE(host().state().settings()->KeepAlive, 0);  // the running site keeps its settings
+    }
+
     void thePortIsTheNumberItsTextStartsWith_data()
     {
         QTest::addColumn<QString>("text");

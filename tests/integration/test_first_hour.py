@@ -73,7 +73,7 @@ class TextCharset(unittest.TestCase):
         r = self.server.get("/utf8.txt")
         names = [line.split(":", 1)[0] for line in r.head_lines[1:] if line]
         self.assertEqual(names, ["Server", "Connection", "Date", "Content-Type", "Accept-Ranges", "Last-Modified",
-                                 "Content-Length"])
+                                 "ETag", "Content-Length"])
         self.assertEqual(r.body, CHINESE.encode("utf-8"))
 
 

@@ -51,6 +51,7 @@ TEST_F(SettingsTest, EmptyStoreGetsEveryDefaultIsSavedAndRegistersTheBuiltInDriv
         {"ServerName", "Corvanta WEBServer"}, {"DiaryFile", "Diary/Diary.log"}, {"UseDiary", "0"},
         {"NeedAuth", "0"}, {"AllAuth", "0"}, {"AuthName", "Corvanta"}, {"ListFolders", "0"},
         {"DiaryFormat", "0"}, {"DiaryLimit", "0"}, {"DiaryKeep", "5"},
+        {"KeepAlive", "0"}, {"KeepAliveTime", "5"}, {"KeepAliveMax", "100"},
     };
     for (const auto& [name, text] : saved)
         EXPECT_EQ(stored(name), text) << name;
@@ -201,6 +202,37 @@ TEST_F(SettingsTest, ListFoldersIsOnOnlyForAStoredOne)
         LoadSettings(restart());
         EXPECT_EQ(host().settings()->ListFolders, c.expected);
         EXPECT_EQ(host().pending().ListFolders, c.expected);
+    }
+}
+
+TEST_F(SettingsTest, PersistentConnectionsReadTheirThreeValues)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::string, std::string>> values;
+        int32_t keepAlive;
+        double time;
+        int32_t max;
+    };
+    const Case cases[] = {
+        {"missing: off, 5 seconds, 100 requests", {}, 0, 5, 100},
+        {"on, 15 seconds, 3 requests", {{"KeepAlive", "1"}, {"KeepAliveTime", "15"}, {"KeepAliveMax", "3"}}, 1, 15, 3},
+        {"half a second is kept", {{"KeepAlive", "1"}, {"KeepAliveTime", "0.5"}}, 1, 0.5, 100},
+        {"2 is no switch", {{"KeepAlive", "2"}}, 0, 5, 100},
+        {"a negative time and a zero limit read as their defaults",
+         {{"KeepAliveTime", "-3"}, {"KeepAliveMax", "0"}}, 0, 5, 100},
+        {"words read as the defaults", {{"KeepAliveTime", "long"}, {"KeepAliveMax", "many"}}, 0, 5, 100},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        storeSettings({{"RootPath", "/srv/web"}, {"KeepAlive", ""}, {"KeepAliveTime", ""}, {"KeepAliveMax", ""}});
+        for (const auto& [name, text] : c.values)
+            storeSettings({{name.c_str(), text}});
+        LoadSettings(restart());
+        EXPECT_EQ(host().settings()->KeepAlive, c.keepAlive);
+        EXPECT_EQ(host().settings()->KeepAliveTime, c.time);
+        EXPECT_EQ(host().settings()->KeepAliveMax, c.max);
+        EXPECT_EQ(host().pending().KeepAliveMax, c.max);
     }
 }
 

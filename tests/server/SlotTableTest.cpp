@@ -60,6 +60,27 @@ TEST(SlotTable, ANewcomerEvictsTheConnectionThatHasWaitedLongestForItsHead)
     EXPECT_EQ(calls.evicted, (std::vector<int>{2, 3}));
 }
 
+TEST(SlotTable, AnIdlePersistentConnectionGivesItsSlotUpBeforeAnySlowHead)
+{
+    SlotTable table(4);
+    Calls calls;
+    for (int slot = 1; slot <= 4; ++slot)
+        ASSERT_EQ(table.acquire(), slot);
+    // Slot 1's head has waited longest; slots 3 and 2 went idle after an
+    // answer, 3 first; slot 4 went idle and then its next request began.
+    table.awaitingHead(1, calls.evict(1));
+    table.awaitingRequest(3, calls.evict(3));
+    table.awaitingRequest(2, calls.evict(2));
+    table.awaitingRequest(4, calls.evict(4));
+    table.headArrived(4);
+    EXPECT_EQ(table.awaitingHeads(), 3);
+
+    for (int newcomer = 0; newcomer < 3; ++newcomer)
+        ASSERT_TRUE(table.evictForNewcomer(calls.grant()));
+    EXPECT_EQ(calls.evicted, (std::vector<int>{3, 2, 1})) << "idle ones first, the longest idle of them first";
+    EXPECT_EQ(table.evictForNewcomer(calls.grant()), std::nullopt) << "slot 4's request is under way";
+}
+
 TEST(SlotTable, AConnectionWhoseHeadArrivedIsNeverEvicted)
 {
     SlotTable table(2);

@@ -106,6 +106,22 @@ QWidget* frmSetup::buildGeneralTab()
     connect->addWidget(LabMaxTime, 2, 0);
     connect->addWidget(TxtMaxTime, 2, 1);
     connect->addWidget(LabSeconds, 2, 2);
+    ChkKeepAlive = named<QCheckBox>("ChkKeepAlive", QStringLiteral("保持连接（一个连接可发送多个请求）"));
+    TxtKeepAliveTime = numberBox("TxtKeepAliveTime");
+    LabKeepAliveTime = named<QLabel>("LabKeepAliveTime", QStringLiteral("空闲等待："));
+    LabKeepAliveTime->setBuddy(TxtKeepAliveTime);
+    LabKeepAliveSeconds = named<QLabel>("LabKeepAliveSeconds", QStringLiteral("秒"));
+    TxtKeepAliveMax = numberBox("TxtKeepAliveMax");
+    LabKeepAliveMax = named<QLabel>("LabKeepAliveMax", QStringLiteral("每个连接最多："));
+    LabKeepAliveMax->setBuddy(TxtKeepAliveMax);
+    LabKeepAliveUnit = named<QLabel>("LabKeepAliveUnit", QStringLiteral("个请求"));
+    connect->addWidget(ChkKeepAlive, 3, 0, 1, 4);
+    connect->addWidget(LabKeepAliveTime, 4, 0);
+    connect->addWidget(TxtKeepAliveTime, 4, 1);
+    connect->addWidget(LabKeepAliveSeconds, 4, 2);
+    connect->addWidget(LabKeepAliveMax, 5, 0);
+    connect->addWidget(TxtKeepAliveMax, 5, 1);
+    connect->addWidget(LabKeepAliveUnit, 5, 2);
     connect->setColumnStretch(3, 1);
 
     FraServer = named<QGroupBox>("FraServer", QStringLiteral("服务器："));

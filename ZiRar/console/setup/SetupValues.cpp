@@ -34,6 +34,9 @@ SetupValues shownValues(const PendingSettings& pending)
     SetupValues v;
     v.maxConnect = numberText(pending.MaxConnect);
     v.maxTime = numberText(pending.MaxTime);
+    v.keepAlive = pending.KeepAlive == 1;
+    v.keepAliveTime = numberText(pending.KeepAliveTime);
+    v.keepAliveMax = QString::number(pending.KeepAliveMax);
     v.serverName = QString::fromStdString(pending.ServerName);
     v.rootPath = QString::fromStdString(pending.RootPath);
     v.port = QString::number(pending.Port);
@@ -91,6 +94,9 @@ bool takeValues(const SetupValues& v, PendingSettings& pending, QString* refusal
     pending.AutoStart = v.autoStart ? 1 : 0;
     pending.MaxConnect = *maxConnect;
     pending.MaxTime = platform::numericPrefix(utf8(v.maxTime));
+    pending.KeepAlive = v.keepAlive ? 1 : 0;
+    pending.KeepAliveTime = platform::numericPrefix(utf8(v.keepAliveTime));
+    pending.KeepAliveMax = platform::numericPrefixInt32(utf8(v.keepAliveMax));
     pending.UseDiary = v.useDiary ? 1 : 0;
     pending.DiaryFormat = v.diaryFormat;
     pending.DiaryLimit = platform::numericPrefix(utf8(v.diaryLimit));

@@ -6,8 +6,9 @@
 // the second option chosen only for a stored 1 (any other stored value shows
 // unchecked or as the first option, and is stored as shown only when Apply
 // runs); the common password box empty, whatever is stored.
-// Taken back: Port and DiaryKeep as the numeric prefix of their texts
-// rounded to 32 bits, MaxTime and DiaryLimit as the numeric prefix (out of
+// Taken back: Port, DiaryKeep and KeepAliveMax as the numeric prefix of their
+// texts rounded to 32 bits, MaxTime, DiaryLimit and KeepAliveTime as the
+// numeric prefix (out of
 // range, the next load gives their defaults), other texts as typed;
 // MaxConnect must be a whole number, or nothing is taken; an empty password
 // box keeps the stored password.
@@ -29,6 +30,9 @@ namespace nimbra::console {
 struct SetupValues {
     QString maxConnect;
     QString maxTime;
+    bool keepAlive = false;
+    QString keepAliveTime;
+    QString keepAliveMax;
     QString serverName;
     QString rootPath;
     QString port;

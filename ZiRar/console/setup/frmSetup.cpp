@@ -77,6 +77,10 @@ void frmSetup::showValues(const SetupValues& v)
 {
     TxtMaxConnect->setText(v.maxConnect);
     TxtMaxTime->setText(v.maxTime);
+    ChkKeepAlive->setChecked(v.keepAlive);
+    TxtKeepAliveTime->setText(v.keepAliveTime);
+    TxtKeepAliveMax->setText(v.keepAliveMax);
+    enableKeepAliveChoices(v.keepAlive);
     TxtServerName->setText(v.serverName);
     TxtRootPath->setText(v.rootPath);
     TxtPort->setText(v.port);
@@ -99,6 +103,9 @@ SetupValues frmSetup::currentValues() const
     SetupValues v;
     v.maxConnect = TxtMaxConnect->text();
     v.maxTime = TxtMaxTime->text();
+    v.keepAlive = ChkKeepAlive->isChecked();
+    v.keepAliveTime = TxtKeepAliveTime->text();
+    v.keepAliveMax = TxtKeepAliveMax->text();
     v.serverName = TxtServerName->text();
     v.rootPath = TxtRootPath->text();
     v.port = TxtPort->text();
@@ -120,6 +127,7 @@ SetupValues frmSetup::currentValues() const
 void frmSetup::connectControls()
 {
     connect(ChkUseDiary, &QCheckBox::toggled, this, &frmSetup::enableDiaryChoices);
+    connect(ChkKeepAlive, &QCheckBox::toggled, this, &frmSetup::enableKeepAliveChoices);
     connect(ChkNeedAuth, &QCheckBox::toggled, FraAuth, &QWidget::setEnabled);
     connect(OptConnect[1], &QRadioButton::toggled, TxtMaxConnect, &QWidget::setEnabled);
     connect(OptLogin[1], &QRadioButton::toggled, Operators, &AccountPanel::setActive);
@@ -137,6 +145,13 @@ void frmSetup::enableAuthChoice()
     Users->setActive(listed);
     for (QWidget* common : std::initializer_list<QWidget*>{LabAuthName, TxtAuthName, LabAuthPass, TxtAuthPass})
         common->setEnabled(!listed);
+}
+
+void frmSetup::enableKeepAliveChoices(bool enabled)
+{
+    for (QWidget* widget : std::initializer_list<QWidget*>{LabKeepAliveTime, TxtKeepAliveTime, LabKeepAliveSeconds,
+                                                           LabKeepAliveMax, TxtKeepAliveMax, LabKeepAliveUnit})
+        widget->setEnabled(enabled);
 }
 
 void frmSetup::enableDiaryChoices(bool enabled)

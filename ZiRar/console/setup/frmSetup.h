@@ -53,6 +53,14 @@ public:
     QLabel* LabMaxTime = nullptr;
     QLineEdit* TxtMaxTime = nullptr;
     QLabel* LabSeconds = nullptr;
+    // Persistent connections (KeepAlive, KeepAliveTime, KeepAliveMax).
+    QCheckBox* ChkKeepAlive = nullptr;
+    QLabel* LabKeepAliveTime = nullptr;
+    QLineEdit* TxtKeepAliveTime = nullptr;
+    QLabel* LabKeepAliveSeconds = nullptr;
+    QLabel* LabKeepAliveMax = nullptr;
+    QLineEdit* TxtKeepAliveMax = nullptr;
+    QLabel* LabKeepAliveUnit = nullptr;
     QGroupBox* FraServer = nullptr;
     QLabel* LabServerName = nullptr;
     QLineEdit* TxtServerName = nullptr;
@@ -113,6 +121,7 @@ private:
     SetupValues currentValues() const;
     void enableAuthChoice();
     void enableDiaryChoices(bool enabled);
+    void enableKeepAliveChoices(bool enabled);
     SetupContext context(const SetupValues& values) const;
     void showRefused(SetupField field);
     void confirm();

@@ -36,7 +36,8 @@ ClsHttp::~ClsHttp()
     // Before the slot is free: the next request on its number may write the
     // same file names.
     m_server.endRequest();
-    m_slots.release(static_cast<int>(WhichSocket));
+    if (!m_keepSlot)
+        m_slots.release(static_cast<int>(WhichSocket));
     leaveDiaryLine();
 }
 

@@ -61,6 +61,17 @@ public:
         return m_server.headTaken() || m_outcome.state == Reqwell::InterpretState::Refused;
     }
     const Reqwell::HTTPINFO& request() const { return m_request; }
+    // The request's head as it arrived (empty until it did).
+    std::string_view head() const { return m_server.head(); }
+    // The request was read to its end and not refused: nothing of it is
+    // left on the wire, so a next request may follow on the connection.
+    bool wholeRequest() const
+    {
+        return m_outcome.state == Reqwell::InterpretState::Complete && m_request.Method != "ERROR";
+    }
+    // The connection carries another request: the release leaves the slot
+    // taken, and the connection hands it to its next handler.
+    void keepSlot() { m_keepSlot = true; }
 
     // How the connection ended the request, told before the release for the
     // diary line: of the answer (its head headBytes long, then its body),
@@ -108,6 +119,7 @@ private:
     uint64_t m_headBytesOut = 0;
     uint64_t m_wireBytesOut = 0;
     bool m_timedOut = false;
+    bool m_keepSlot = false;
 };
 
 }  // namespace nimbra

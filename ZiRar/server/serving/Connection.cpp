@@ -8,6 +8,7 @@
 #include <chrono>
 #include <optional>
 #include <span>
+#include <utility>
 
 #include <asio/bind_cancellation_slot.hpp>
 #include <asio/co_spawn.hpp>
@@ -19,6 +20,7 @@
 
 #include "ClsHttp.h"
 #include "Diagnostics.h"
+#include "Reuse.h"
 #include "SlotEviction.h"
 #include "SocketIo.h"
 
@@ -31,12 +33,15 @@ using Clock = std::chrono::steady_clock;
 constexpr auto kAwait = asio::experimental::as_tuple(asio::use_awaitable);
 // Arrivals taken at once before the connection waits its turn like any other.
 constexpr int kReadsAtOnce = 4;
+// What a client may send ahead while a program answers its request: kept for
+// its next request; what comes beyond waits on the wire.
+constexpr size_t kAheadBytes = 64 * 1024;
 
 // Where a connection stands when it has to wait.
 enum class Stage { Reading, Responding, Sending, Closing };
 
-// One connection's request and its answer, carried from the attempt at once
-// to the coroutine that waits.
+// One request and its answer, carried from the attempt at once to the
+// coroutine that waits.
 struct ServedRequest {
     Stage stage = Stage::Reading;
     Clock::time_point start = Clock::now();
@@ -46,12 +51,8 @@ struct ServedRequest {
     std::optional<HeadWait> headWait;
     Response response;
     uint64_t sent = 0;  // bytes of the head and then the body that went out
+    bool keep = false;  // the connection carries another request after this one
     std::shared_ptr<ConnectionState> state;  // once it waits on its loop
-    // What arrived behind the request. One request is answered per
-    // connection, so it goes with the connection, read by nobody; a
-    // connection that stays open for more would start its next request
-    // with it.
-    std::string following;
 
     ~ServedRequest() { release(); }
     // Tells the handler what went out, then releases it (its diary line).
@@ -65,74 +66,189 @@ struct ServedRequest {
     }
 };
 
+// A connection beyond its current request: its slot while no handler holds
+// it (between two requests), the bytes its client sent ahead, the requests
+// it carried.
+struct Conversation {
+    Conversation(const ServingContext& context, int slot, std::string peer, int fd)
+        : context(context), slot(slot), peer(std::move(peer)), stream(fd)
+    {
+    }
+    Conversation(Conversation&& other) noexcept
+        : context(other.context),
+          slot(other.slot),
+          peer(std::move(other.peer)),
+          stream(other.stream),
+          answered(other.answered),
+          following(std::move(other.following)),
+          holdsSlot(std::exchange(other.holdsSlot, false)),
+          noDelay(other.noDelay)
+    {
+    }
+    ~Conversation()
+    {
+        if (holdsSlot)
+            context.slots.release(slot);
+    }
+
+    // A handler for the connection's next request, on its slot.
+    std::unique_ptr<ServedRequest> nextRequest()
+    {
+        auto request = std::make_unique<ServedRequest>();
+        request->handler.emplace(context.host, context.settings, context.slots, slot, peer, context.tmpPath);
+        holdsSlot = false;
+        return request;
+    }
+
+    const ServingContext& context;
+    int slot;
+    std::string peer;
+    PlainSocket stream;
+    int answered = 0;
+    // What arrived behind the last request: the start of the next one.
+    std::string following;
+    bool holdsSlot = false;
+    bool noDelay = false;
+};
+
+Clock::duration seconds(double count)
+{
+    return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(count));
+}
+
 Clock::duration allowance(const ServerSettings& settings)
 {
     // The time allowance plus the 5 seconds the sweep always granted.
-    const double seconds = std::max(settings.MaxTime, 0.0) + 5.0;
-    return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+    return seconds(std::max(settings.MaxTime, 0.0) + 5.0);
 }
 
 void armDeadline(const std::shared_ptr<ConnectionState>& state, Clock::time_point at)
 {
+    state->extendedTo = at;
     state->deadline.expires_at(at);
     state->deadline.async_wait([weak = std::weak_ptr<ConnectionState>(state)](std::error_code ec) {
         if (ec)
             return;  // re-armed or finished
-        if (auto alive = weak.lock()) {
-            alive->timedOut = true;
-            alive->cut();
+        auto alive = weak.lock();
+        if (!alive)
+            return;
+        if (alive->extendedTo > Clock::now()) {
+            armDeadline(alive, alive->extendedTo);  // progress moved it on meanwhile
+            return;
         }
+        alive->timedOut = true;
+        alive->cut();
     });
+}
+
+// Progress moves the deadline on without touching the timer: a body that
+// goes out in many pieces costs one store per piece, and the timer, when it
+// fires, finds the later time and waits again.
+void extendDeadline(const std::shared_ptr<ConnectionState>& state, Clock::time_point at)
+{
+    state->extendedTo = std::max(state->extendedTo, at);
+}
+
+asio::awaitable<std::error_code> awaitReady(const std::shared_ptr<ConnectionState>& state, bool write)
+{
+    auto [ec] = co_await state->socket.async_wait(write ? tcp::socket::wait_write : tcp::socket::wait_read, kAwait);
+    co_return ec;
+}
+
+// Decides, before a byte of the answer goes out, whether the connection
+// carries another request, and gives the answer the head that says so. With
+// persistent connections off nothing is looked at and nothing changes.
+void decideReuse(ServedRequest& request, Conversation& conversation)
+{
+    const ServerSettings& settings = *conversation.context.settings;
+    if (settings.KeepAlive != 1)
+        return;
+    const ClsHttp& handler = *request.handler;
+    Response& response = request.response;
+    const bool bodyFollows = response.filter || response.body.length > 0 || !response.body.bytes.empty();
+    const persistence::RequestFacts facts{.keepAliveOn = true,
+                                          .answeredBefore = conversation.answered,
+                                          .maxRequests = settings.KeepAliveMax,
+                                          .whole = handler.wholeRequest(),
+                                          .version = handler.request().VerSion,
+                                          .head = handler.head()};
+    persistence::Reuse reuse = persistence::decide(facts, std::move(response.head), bodyFollows);
+    response.head = std::move(reuse.head);
+    request.keep = reuse.keep;
+    if (request.keep && !conversation.noDelay) {
+        // An answer's last segment must leave at once, not wait for the
+        // acknowledgement of the one before it.
+        conversation.noDelay = true;
+        conversation.stream.push();
+    }
 }
 
 // Sends the head, then the pieces the body's filter hands over.
 asio::awaitable<bool> sendFiltered(std::shared_ptr<ConnectionState> state, ServedRequest& request,
-                                   const ServingContext& context)
+                                   Conversation& conversation)
 {
     Response& response = request.response;
-    auto [ec, written] = co_await asio::async_write(state->socket, asio::buffer(response.head), kAwait);
-    request.sent = written;
-    if (ec)
-        co_return false;
-    context.counters.lastSendBytes.store(written, std::memory_order_relaxed);
-    const auto idleLimit = allowance(*context.settings);
-    uint64_t sent = 0;
-    for (std::span<const uint8_t> piece;;) {
-        switch (response.filter->next(piece)) {
-        case BodyFilter::Step::End:
-            co_return true;
-        case BodyFilter::Step::Failed:
-            co_return false;
-        case BodyFilter::Step::Piece:
-            break;
+    ServerCounters& counters = conversation.context.counters;
+    const auto idleLimit = allowance(*conversation.context.settings);
+    std::span<const uint8_t> piece;
+    BodyFilter::Step step = BodyFilter::Step::Piece;
+    uint64_t pieceSent = 0;
+    // The head goes out alone, then each piece; the last one is pushed when
+    // the connection stays open.
+    for (bool headSent = false;;) {
+        std::string_view bytes;
+        if (!headSent) {
+            bytes = std::string_view(response.head).substr(request.sent);
+        } else {
+            if (pieceSent == piece.size()) {
+                step = response.filter->next(piece);
+                pieceSent = 0;
+                if (step == BodyFilter::Step::Failed)
+                    co_return false;
+                if (step == BodyFilter::Step::End)
+                    co_return true;
+                extendDeadline(state, Clock::now() + idleLimit);
+            }
+            bytes = std::string_view(reinterpret_cast<const char*>(piece.data()), piece.size()).substr(pieceSent);
         }
-        auto [error, count] =
-            co_await asio::async_write(state->socket, asio::buffer(piece.data(), piece.size()), kAwait);
-        request.sent += count;
-        if (error)
+        const std::string_view parts[] = {bytes};
+        size_t n = 0;
+        const ByteStream::Step wrote = conversation.stream.write(parts, true, n);
+        if (wrote == ByteStream::Step::Failed || wrote == ByteStream::Step::Closed)
             co_return false;
-        sent += count;
-        context.counters.lastSendBytes.store(sent, std::memory_order_relaxed);
-        armDeadline(state, Clock::now() + idleLimit);
+        request.sent += n;
+        if (!headSent) {
+            headSent = request.sent == response.head.size();
+        } else {
+            pieceSent += n;
+            counters.lastSendBytes.store(request.sent - response.head.size(), std::memory_order_relaxed);
+        }
+        if (wrote == ByteStream::Step::Done)
+            continue;
+        if (co_await awaitReady(state, conversation.stream.wantsWrite()))
+            co_return false;
     }
 }
 
 asio::awaitable<bool> sendRest(std::shared_ptr<ConnectionState> state, ServedRequest& request,
-                               const ServingContext& context)
+                               Conversation& conversation)
 {
-    if (request.response.filter)
-        co_return co_await sendFiltered(state, request, context);
-    const int fd = state->socket.native_handle();
-    const auto idleLimit = allowance(*context.settings);
+    if (request.response.filter) {
+        const bool sent = co_await sendFiltered(state, request, conversation);
+        if (sent && request.keep)
+            conversation.stream.push();
+        co_return sent;
+    }
+    const auto idleLimit = allowance(*conversation.context.settings);
     for (;;) {
         const uint64_t before = request.sent;
-        const Progress progress = pushResponse(fd, request.response, request.sent, context.counters);
+        const Progress progress = pushResponse(conversation.stream, request.response, request.sent,
+                                               conversation.context.counters, request.keep);
         if (progress != Progress::Blocked)
             co_return progress == Progress::Done;
         if (request.sent != before)
-            armDeadline(state, Clock::now() + idleLimit);
-        auto [ec] = co_await state->socket.async_wait(tcp::socket::wait_write, kAwait);
-        if (ec)
+            extendDeadline(state, Clock::now() + idleLimit);
+        if (co_await awaitReady(state, conversation.stream.wantsWrite()))
             co_return false;
     }
 }
@@ -140,17 +256,16 @@ asio::awaitable<bool> sendRest(std::shared_ptr<ConnectionState> state, ServedReq
 // Closing with unread bytes in the receive queue makes the kernel reset the
 // connection, which can destroy the answer still on its way; so such a
 // connection is half-closed and drained first.
-asio::awaitable<void> closeGracefully(std::shared_ptr<ConnectionState> state)
+asio::awaitable<void> closeGracefully(std::shared_ptr<ConnectionState> state, Conversation& conversation)
 {
     std::error_code ec;
     state->socket.shutdown(tcp::socket::shutdown_send, ec);
     if (state->socket.available(ec) > 0 && !ec) {
         armDeadline(state, Clock::now() + std::chrono::seconds(5));
         for (;;) {
-            auto [waitError] = co_await state->socket.async_wait(tcp::socket::wait_read, kAwait);
-            if (waitError)
+            if (co_await awaitReady(state, false))
                 break;
-            if (!drainedAndOpen(state->socket.native_handle()))
+            if (!drainedAndOpen(conversation.stream))
                 break;
         }
     }
@@ -187,14 +302,24 @@ std::optional<Response> respondAtOnceSafely(ClsHttp& handler)
     }
 }
 
-// Ends when the client hangs up (or the wait is cancelled). Bytes beyond the
-// one request are read and dropped: they would never be answered.
-asio::awaitable<void> waitForHangUp(std::shared_ptr<ConnectionState> state)
+// Ends when the client hangs up (or the wait is cancelled). What it sends
+// meanwhile is kept for its next request, up to a bound; beyond it the
+// bytes wait on the wire, and a hang-up is no longer seen before the answer.
+asio::awaitable<void> waitForHangUp(std::shared_ptr<ConnectionState> state, Conversation& conversation)
 {
-    std::array<char, 512> sink;
     for (;;) {
-        auto [ec, n] = co_await state->socket.async_read_some(asio::buffer(sink), kAwait);
-        if (ec)
+        switch (keepArrivals(conversation.stream, conversation.following, kAheadBytes)) {
+        case Progress::Failed:
+            co_return;
+        case Progress::Done: {
+            asio::steady_timer never(state->socket.get_executor(), Clock::time_point::max());
+            co_await never.async_wait(kAwait);
+            co_return;
+        }
+        default:
+            break;
+        }
+        if (co_await awaitReady(state, false))
             co_return;
     }
 }
@@ -202,13 +327,14 @@ asio::awaitable<void> waitForHangUp(std::shared_ptr<ConnectionState> state)
 // A driver may run until its time limit; a client that hangs up meanwhile
 // (as with nginx, an end of stream counts as hanging up) cancels it, so the
 // driver's processes end now instead of working for nobody.
-asio::awaitable<Response> respondWatchingPeer(std::shared_ptr<ConnectionState> state, ClsHttp& handler)
+asio::awaitable<Response> respondWatchingPeer(std::shared_ptr<ConnectionState> state, ClsHttp& handler,
+                                              Conversation& conversation)
 {
     using namespace asio::experimental::awaitable_operators;
     // Named rather than temporaries inside the co_await (GCC 12 destroys
     // some of those twice).
     auto answer = respondSafely(handler);
-    auto hangUp = waitForHangUp(state);
+    auto hangUp = waitForHangUp(state, conversation);
     auto first = co_await (std::move(answer) || std::move(hangUp));
     if (first.index() == 0)
         co_return std::get<0>(std::move(first));
@@ -216,22 +342,30 @@ asio::awaitable<Response> respondWatchingPeer(std::shared_ptr<ConnectionState> s
 }
 
 // Once the answer is sent (or could not be): the request counts as answered
-// and its handler is released, leaving its diary line, before the close.
-void finishRequest(ServedRequest& request, const ServingContext& context)
+// and its handler is released, leaving its diary line; a kept connection
+// holds on to the slot for its next request.
+void finishRequest(ServedRequest& request, Conversation& conversation, bool sent)
 {
-    context.counters.requestsAnswered.fetch_add(1, std::memory_order_relaxed);
+    conversation.context.counters.requestsAnswered.fetch_add(1, std::memory_order_relaxed);
+    ++conversation.answered;
+    request.keep = request.keep && sent;
+    if (request.keep) {
+        request.handler->keepSlot();
+        conversation.holdsSlot = true;
+    }
     request.release();
     request.stage = Stage::Closing;
 }
 
-// Everything that can be done without waiting. Done: the connection may be
-// closed (answered, or the peer went away); Blocked: it must wait at
-// request.stage.
-Progress attemptAtOnce(int fd, ServedRequest& request, const ServingContext& context)
+// Everything that can be done without waiting. Done: the request is
+// answered (request.keep: the connection carries another), or the peer went
+// away; Blocked or More: it must wait at request.stage (More: bytes may be
+// waiting already).
+Progress attemptAtOnce(ServedRequest& request, Conversation& conversation)
 {
-    const Progress read = readArrivals(fd, *request.handler, kReadsAtOnce, request.following);
-    if (read == Progress::More)
-        return Progress::Blocked;  // joining the loop reports the bytes still there
+    Progress read = feedFollowing(*request.handler, conversation.following);
+    if (read != Progress::Done)
+        read = readArrivals(conversation.stream, *request.handler, kReadsAtOnce, conversation.following);
     if (read != Progress::Done)
         return read;
     request.stage = Stage::Responding;
@@ -239,71 +373,143 @@ Progress attemptAtOnce(int fd, ServedRequest& request, const ServingContext& con
     if (!response)
         return Progress::Blocked;
     request.response = std::move(*response);
+    decideReuse(request, conversation);
     request.stage = Stage::Sending;
     if (request.response.filter)
         return Progress::Blocked;
-    const Progress sent = pushResponse(fd, request.response, request.sent, context.counters);
+    const Progress sent = pushResponse(conversation.stream, request.response, request.sent,
+                                       conversation.context.counters, request.keep);
     if (sent == Progress::Blocked)
         return sent;
-    finishRequest(request, context);
+    finishRequest(request, conversation, sent == Progress::Done);
     if (sent == Progress::Failed)
         return Progress::Failed;
+    if (request.keep)
+        return Progress::Done;
     int unread = 0;
+    const int fd = conversation.stream.fd();
     return ::ioctl(fd, FIONREAD, &unread) == 0 && unread > 0 ? Progress::Blocked : Progress::Done;
 }
 
-// The rest of a connection that had to wait, from request->stage on. read:
-// what the last attempt to read found (Blocked: wait for the socket; More:
-// bytes may be waiting already).
-asio::awaitable<void> carryOn(std::shared_ptr<ConnectionState> state, std::unique_ptr<ServedRequest> request,
-                              const ServingContext& context, Progress read = Progress::Blocked)
+// The rest of a request that had to wait, from request.stage on. read: what
+// the last attempt to read found (Blocked: wait for the socket; More: bytes
+// may be waiting already). True when the answer went out and the connection
+// carries another request; false when it is to be closed (state->socket is
+// closed already when it was cut).
+asio::awaitable<bool> carryOn(std::shared_ptr<ConnectionState> state, ServedRequest& request,
+                              Conversation& conversation, Progress read)
 {
-    const int fd = state->socket.native_handle();
-    if (request->stage == Stage::Reading) {
-        armDeadline(state, request->start + allowance(*context.settings));
+    const ServingContext& context = conversation.context;
+    if (request.stage == Stage::Reading) {
+        if (!request.headWait)
+            request.headWait.emplace(state, *request.handler, context.slots);
+        armDeadline(state, request.start + allowance(*context.settings));
         while (read != Progress::Done) {
             // Deadline or stop, or the peer closed: the handler is released on the way out.
             if (read == Progress::More) {
                 co_await asio::post(state->socket.get_executor(), asio::use_awaitable);
-            } else {
-                auto [ec] = co_await state->socket.async_wait(tcp::socket::wait_read, kAwait);
-                if (ec)
-                    co_return;
+            } else if (co_await awaitReady(state, false)) {
+                co_return false;
             }
             if (!state->socket.is_open())
-                co_return;
-            read = readArrivals(fd, *request->handler, kReadsAtOnce, request->following);
-            request->headWait->update();
-            if (read == Progress::Failed)
-                co_return;
+                co_return false;
+            read = readArrivals(conversation.stream, *request.handler, kReadsAtOnce, conversation.following);
+            request.headWait->update();
+            if (read == Progress::Failed) {
+                state->cut();
+                co_return false;
+            }
         }
-        request->headWait.reset();
-        request->stage = Stage::Responding;
+        request.headWait.reset();
+        request.stage = Stage::Responding;
     }
-    if (request->stage == Stage::Responding) {
-        armDeadline(state, request->start + allowance(*context.settings));
-        if (request->handler->request().IsPRG)
-            request->response = co_await respondWatchingPeer(state, *request->handler);
+    if (request.stage == Stage::Responding) {
+        armDeadline(state, request.start + allowance(*context.settings));
+        if (request.handler->request().IsPRG)
+            request.response = co_await respondWatchingPeer(state, *request.handler, conversation);
         else
-            request->response = co_await respondSafely(*request->handler);
-        if (request->response.head.empty()) {
+            request.response = co_await respondSafely(*request.handler);
+        if (request.response.head.empty()) {
             // The client hung up while the answer was being made.
-            request->release();
+            request.release();
             state->cut();
-            co_return;
+            co_return false;
         }
-        request->stage = Stage::Sending;
+        decideReuse(request, conversation);
+        request.stage = Stage::Sending;
     }
-    if (request->stage == Stage::Sending) {
+    if (request.stage == Stage::Sending) {
         armDeadline(state, Clock::now() + allowance(*context.settings));
-        const bool sent = co_await sendRest(state, *request, context);
-        finishRequest(*request, context);
+        const bool sent = co_await sendRest(state, request, conversation);
+        finishRequest(request, conversation, sent);
         if (!sent) {
             state->cut();
-            co_return;
+            co_return false;
         }
     }
-    co_await closeGracefully(state);
+    co_return request.keep;
+}
+
+// Waits for the first byte of the connection's next request, for
+// KeepAliveTime at most; false when the time ran out, the client left, or
+// the connection was evicted for a newcomer or cut by a stop. It looks
+// before it waits: the last request may have left bytes on the socket that
+// no new readiness will announce.
+asio::awaitable<bool> awaitNextRequest(std::shared_ptr<ConnectionState> state, Conversation& conversation)
+{
+    if (!conversation.following.empty())
+        co_return true;
+    IdleWait idle(state, conversation.context.slots, conversation.slot);
+    armDeadline(state, Clock::now() + seconds(conversation.context.settings->KeepAliveTime));
+    for (;;) {
+        switch (conversation.stream.peek()) {
+        case ByteStream::Step::Done:
+            co_return true;
+        case ByteStream::Step::Closed:
+        case ByteStream::Step::Failed:
+            co_return false;
+        default:
+            break;
+        }
+        if (co_await awaitReady(state, false) || !state->socket.is_open())
+            co_return false;
+    }
+}
+
+// A connection that waits on its loop, request by request, from the one in
+// hand (none: idle after an answer that kept it) until it closes.
+asio::awaitable<void> converse(std::shared_ptr<ConnectionState> state, Conversation conversation,
+                               std::unique_ptr<ServedRequest> request, Progress read)
+{
+    for (;;) {
+        if (request) {
+            request->state = state;
+            const bool keep = co_await carryOn(state, *request, conversation, read);
+            request.reset();
+            if (!keep)
+                break;
+        }
+        // A client that sent its next requests ahead lets the loop's other
+        // connections have their turn first.
+        if (!conversation.following.empty())
+            co_await asio::post(state->socket.get_executor(), asio::use_awaitable);
+        if (!co_await awaitNextRequest(state, conversation))
+            break;
+        request = conversation.nextRequest();
+        request->state = state;
+        read = attemptAtOnce(*request, conversation);
+        if (read == Progress::Failed)
+            break;
+        if (read == Progress::Done) {
+            const bool keep = request->keep;
+            request.reset();
+            if (!keep)
+                break;
+        }
+    }
+    request.reset();
+    if (state->socket.is_open())
+        co_await closeGracefully(state, conversation);
 }
 
 // Runs work as the connection's coroutine on io, cut by a stop.
@@ -325,16 +531,20 @@ void spawnOnLoop(const std::shared_ptr<ConnectionState>& state, asio::awaitable<
                    }));
 }
 
-void waitOnLoop(std::unique_ptr<ServedRequest> request, AcceptedConnection& accepted, asio::io_context& io,
-                WaitingConnections& waiting, const ServingContext& context)
+// request: the request in hand, or none when the connection waits for its
+// next one.
+void waitOnLoop(Conversation conversation, std::unique_ptr<ServedRequest> request, Progress read,
+                AcceptedConnection& accepted, asio::io_context& io, WaitingConnections& waiting)
 {
     auto state = std::make_shared<ConnectionState>(io, accepted);
     if (!state->socket.is_open())
         return;  // it could not join the loop; the handler is released and the socket closed
-    request->state = state;
-    if (request->stage == Stage::Reading)
-        request->headWait.emplace(state, *request->handler, context.slots);
-    spawnOnLoop(state, carryOn(state, std::move(request), context), io, waiting);
+    if (request) {
+        request->state = state;
+        if (request->stage == Stage::Reading)
+            request->headWait.emplace(state, *request->handler, conversation.context.slots);
+    }
+    spawnOnLoop(state, converse(state, std::move(conversation), std::move(request), read), io, waiting);
 }
 
 // A newcomer that found every slot taken, once it has its slot.
@@ -346,18 +556,16 @@ asio::awaitable<void> serveNewcomer(std::shared_ptr<ConnectionState> state, std:
     const std::optional<int> slot = co_await awaitGrantedSlot(state, grant, context.slots);
     if (!slot)
         co_return;
-    auto request = std::make_unique<ServedRequest>();
+    Conversation conversation(context, *slot, std::move(peer), state->socket.native_handle());
+    auto request = conversation.nextRequest();
     request->start = start;
-    request->state = state;
-    request->handler.emplace(context.host, context.settings, context.slots, *slot, std::move(peer),
-                             context.tmpPath);
-    request->headWait.emplace(state, *request->handler, context.slots);
-    co_await carryOn(state, std::move(request), context, Progress::More);
+    co_await converse(state, std::move(conversation), std::move(request), Progress::More);
 }
 
-// Every slot is taken: the connection that has waited longest for its head
-// makes room, and this one is served in its slot. When every slot holds a
-// whole request, the newcomer is closed at once.
+// Every slot is taken: an idle persistent connection, or else the connection
+// that has waited longest for its head, makes room, and this one is served
+// in its slot. When every slot holds a request under way, the newcomer is
+// closed at once.
 void admitNewcomer(AcceptedConnection& accepted, asio::io_context& io, WaitingConnections& waiting,
                    const ServingContext& context)
 {
@@ -423,16 +631,29 @@ void serveConnection(AcceptedConnection accepted, asio::io_context& io, WaitingC
         admitNewcomer(accepted, io, waiting, context);
         return;
     }
-    auto request = std::make_unique<ServedRequest>();
-    request->handler.emplace(context.host, context.settings, context.slots, *slot, std::move(accepted.peer),
-                              context.tmpPath);
-    const Progress progress = attemptAtOnce(accepted.fd.get(), *request, context);
-    if (progress == Progress::Blocked) {
-        waitOnLoop(std::move(request), accepted, io, waiting, context);
-        return;
+    Conversation conversation(context, *slot, std::move(accepted.peer), accepted.fd.get());
+    for (auto request = conversation.nextRequest();; request = conversation.nextRequest()) {
+        const Progress progress = attemptAtOnce(*request, conversation);
+        if (progress == Progress::Blocked || progress == Progress::More) {
+            waitOnLoop(std::move(conversation), std::move(request), progress, accepted, io, waiting);
+            return;
+        }
+        const bool keep = progress == Progress::Done && request->keep;
+        // Answered, or the peer went away: the handler goes first (its diary line).
+        request.reset();
+        if (!keep)
+            break;
+        // A request sent ahead is served at once too, a few of them;
+        // otherwise the connection waits for its next one on the loop.
+        const ByteStream::Step next =
+            conversation.following.empty() ? conversation.stream.peek() : ByteStream::Step::Done;
+        if (next == ByteStream::Step::WantRead || (next == ByteStream::Step::Done && conversation.answered >= kReadsAtOnce)) {
+            waitOnLoop(std::move(conversation), nullptr, Progress::Blocked, accepted, io, waiting);
+            return;
+        }
+        if (next != ByteStream::Step::Done)
+            break;
     }
-    // Answered, or the peer went away: the handler goes first (its diary line), then the socket.
-    request.reset();
     accepted.fd.reset();
 }
 

@@ -1,9 +1,14 @@
 #pragma once
 // One accepted connection, start to finish: take a slot (when all MaxConnect
-// are busy, the slot of the connection that has waited longest for its head,
-// or close at once when none does), feed arrivals to a request handler until the
-// request is complete, send the answer, release the handler, close. Exactly
-// one response per connection, whatever the client asked for.
+// are busy, the slot of an idle persistent connection or of the connection
+// that has waited longest for its head, or close at once when none does),
+// feed arrivals to a request handler until the request is complete, send the
+// answer, release the handler, close. One response per connection, unless
+// persistent connections are on (KeepAlive) and the request and its answer
+// allow another (persistence/Reuse.h): then the connection keeps its slot,
+// waits up to KeepAliveTime for the next request and serves it with a fresh
+// handler (its own deadline, diary line and count), in order, also when the
+// client sent it before the answer to the last one.
 //
 // Most connections are served at once by the loop that accepted them: the
 // request is already there, the answer needs no wait and fits the socket's
@@ -11,9 +16,11 @@
 // socket's room, credentials, a scan) joins the loop's event queue, as a
 // coroutine of its own that carries on from where the first attempt stopped.
 //
-// The connection is cut when it is still open after its time allowance plus
-// 5 seconds; while the body is being sent the allowance starts again with
-// every bit of progress, so a long download is not cut while it moves.
+// A request is cut when it is still open after its time allowance plus
+// 5 seconds from its first byte; while the body is being sent the allowance
+// starts again with every bit of progress, so a long download is not cut
+// while it moves.
+#include <chrono>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -48,11 +55,15 @@ struct ConnectionState {
     asio::ip::tcp::socket socket;
     asio::steady_timer deadline;
     asio::cancellation_signal cancel;
-    // Still waiting for the rest of the request's head, so a newcomer may
-    // have it evicted (SlotTable).
+    // Still waiting for the rest of the request's head, or idle between two
+    // requests, so a newcomer may have it evicted (SlotTable).
     bool waitingForHead = false;
+    bool idle = false;
     // Cut because its time allowance ran out.
     bool timedOut = false;
+    // When the time allowance runs out: the deadline's time, or later once
+    // progress moved it on.
+    std::chrono::steady_clock::time_point extendedTo{};
     // Closes the socket and cancels whatever the connection awaits.
     void cut();
 };

@@ -18,7 +18,7 @@ struct ServerStatus {
     int maxConnect = 0;
     int freeResourcePercent = 100;  // whole part of (1 - in use / MaxConnect) * 100
     int highSlot = 0;
-    int awaitingHeads = 0;  // connections still sending their head: a newcomer may take their slots
+    int awaitingHeads = 0;  // connections still sending their head, or idle between two requests: a newcomer may take their slots
     uint64_t lastSendBytes = 0;
     uint16_t port = 0;
     std::string startTime;  // NowText at the start

@@ -43,6 +43,25 @@ void HeadWait::update()
     });
 }
 
+IdleWait::IdleWait(std::shared_ptr<ConnectionState> state, SlotTable& slots, int slot)
+    : m_state(std::move(state)), m_slots(slots), m_slot(slot)
+{
+    m_state->idle = true;
+    m_slots.awaitingRequest(m_slot, [weak = std::weak_ptr<ConnectionState>(m_state),
+                                     executor = m_state->socket.get_executor()] {
+        asio::post(executor, [weak] {
+            if (auto alive = weak.lock(); alive && alive->idle)
+                alive->cut();
+        });
+    });
+}
+
+IdleWait::~IdleWait()
+{
+    m_state->idle = false;
+    m_slots.headArrived(m_slot);
+}
+
 SlotGrant::SlotGrant(asio::io_context& io) : wake(io, asio::steady_timer::time_point::max()) {}
 
 std::shared_ptr<SlotGrant> evictForNewcomer(SlotTable& slots, asio::io_context& io)

@@ -37,6 +37,21 @@ private:
     bool m_offered = false;
 };
 
+// While it lives, offers a persistent connection that waits for its next
+// request for eviction, before any slow head.
+class IdleWait {
+public:
+    IdleWait(std::shared_ptr<ConnectionState> state, SlotTable& slots, int slot);
+    ~IdleWait();
+    IdleWait(const IdleWait&) = delete;
+    IdleWait& operator=(const IdleWait&) = delete;
+
+private:
+    std::shared_ptr<ConnectionState> m_state;
+    SlotTable& m_slots;
+    int m_slot;
+};
+
 // A newcomer's wait for the slot of the connection evicted for it.
 struct SlotGrant {
     explicit SlotGrant(asio::io_context& io);

@@ -18,7 +18,7 @@ void SlotTable::reset(int maxConnect)
 // Marks a free slot busy for a new connection; its number.
 int SlotTable::take(std::size_t index)
 {
-    m_slots[index] = Slot{true, Clock::now(), nullptr};
+    m_slots[index] = Slot{true, Clock::now(), nullptr, false};
     const int slot = static_cast<int>(index) + 1;
     m_high = std::max(m_high, slot);
     ++m_inUse;
@@ -53,18 +53,37 @@ void SlotTable::release(int slot)
     grant(slot);
 }
 
-void SlotTable::awaitingHead(int slot, Evict evict)
+void SlotTable::offer(int slot, Evict evict, bool idle)
 {
     std::lock_guard lock(m_mutex);
-    if (slot >= 1 && slot <= static_cast<int>(m_slots.size()) && m_slots[slot - 1].busy)
-        m_slots[slot - 1].evict = std::move(evict);
+    if (slot < 1 || slot > static_cast<int>(m_slots.size()) || !m_slots[slot - 1].busy)
+        return;
+    Slot& s = m_slots[slot - 1];
+    // A kept connection waits from when it went idle, not from when it
+    // began (its next head counts from then too).
+    if (idle || s.idle)
+        s.since = Clock::now();
+    s.evict = std::move(evict);
+    s.idle = idle;
+}
+
+void SlotTable::awaitingHead(int slot, Evict evict)
+{
+    offer(slot, std::move(evict), false);
+}
+
+void SlotTable::awaitingRequest(int slot, Evict evict)
+{
+    offer(slot, std::move(evict), true);
 }
 
 void SlotTable::headArrived(int slot)
 {
     std::lock_guard lock(m_mutex);
-    if (slot >= 1 && slot <= static_cast<int>(m_slots.size()))
+    if (slot >= 1 && slot <= static_cast<int>(m_slots.size())) {
         m_slots[slot - 1].evict = nullptr;
+        m_slots[slot - 1].idle = false;
+    }
 }
 
 std::optional<uint64_t> SlotTable::evictForNewcomer(Grant grant)
@@ -79,9 +98,13 @@ std::optional<uint64_t> SlotTable::evictForNewcomer(Grant grant)
         if (freeSlot != m_slots.end()) {
             freed = take(static_cast<std::size_t>(freeSlot - m_slots.begin()));
         } else {
+            // Idle connections first, then slow heads; the longest waiting of them.
             auto oldest = m_slots.end();
             for (auto s = m_slots.begin(); s != m_slots.end(); ++s) {
-                if (s->evict && (oldest == m_slots.end() || s->since < oldest->since))
+                if (!s->evict)
+                    continue;
+                if (oldest == m_slots.end() || (s->idle && !oldest->idle) ||
+                    (s->idle == oldest->idle && s->since < oldest->since))
                     oldest = s;
             }
             if (oldest == m_slots.end())
@@ -89,6 +112,7 @@ std::optional<uint64_t> SlotTable::evictForNewcomer(Grant grant)
             // Taken out at once, so that the next newcomer evicts another one.
             evict = std::move(oldest->evict);
             oldest->evict = nullptr;
+            oldest->idle = false;
             m_waiters.push_back({ticket, std::move(grant)});
         }
     }

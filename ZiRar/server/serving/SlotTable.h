@@ -5,7 +5,9 @@
 //
 // Slow heads cannot hold every slot: when all are taken, a newcomer may have
 // the connection that has waited longest for the rest of its head evicted,
-// and is handed the next slot that is released (mostly that one's). A
+// and is handed the next slot that is released (mostly that one's). An idle
+// persistent connection (waiting for its next request) goes before any slow
+// head: it has been served, and its client opens another when it needs one. A
 // connection whose head has arrived, with its driver or its answer under
 // way, is never evicted. Slot numbers change hands only through release(),
 // so no two connections ever use one number at once.
@@ -40,7 +42,11 @@ public:
 
     // The connection on slot waits for the rest of its head: evict may end it.
     void awaitingHead(int slot, Evict evict);
-    // Its head has arrived: it is never evicted from now on.
+    // The persistent connection on slot waits for its next request: evict
+    // may end it, before any connection that waits for its head.
+    void awaitingRequest(int slot, Evict evict);
+    // Its head (or its next request's first byte) has arrived: it is not
+    // evicted from now on.
     void headArrived(int slot);
     // For a newcomer that found every slot taken: evicts the connection that
     // has waited longest for its head and queues grant for the next slot
@@ -56,16 +62,19 @@ public:
     // The highest slot that has ever held a connection since the last reset.
     int highSlot() const;
     int inUse() const;
-    // Connections that may be evicted now: they wait for the rest of their head.
+    // Connections that may be evicted now: they wait for the rest of their
+    // head, or idle for their next request.
     int awaitingHeads() const;
 
 private:
     using Clock = std::chrono::steady_clock;
     struct Slot {
         bool busy = false;
-        Clock::time_point since;  // when its connection took it
-        Evict evict;              // set while its connection waits for its head
+        Clock::time_point since;  // when its connection took it, or began to wait
+        Evict evict;              // set while its connection waits for its head or next request
+        bool idle = false;        // it waits for its next request
     };
+    void offer(int slot, Evict evict, bool idle);
     struct Waiter {
         uint64_t ticket;
         Grant grant;

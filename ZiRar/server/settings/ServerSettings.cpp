@@ -29,6 +29,9 @@ PendingSettings pendingFrom(const ServerSettings& w)
     p.DiaryFormat = w.DiaryFormat;
     p.DiaryLimit = w.DiaryLimit;
     p.DiaryKeep = w.DiaryKeep;
+    p.KeepAlive = w.KeepAlive;
+    p.KeepAliveTime = w.KeepAliveTime;
+    p.KeepAliveMax = w.KeepAliveMax;
     return p;
 }
 

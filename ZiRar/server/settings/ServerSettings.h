@@ -42,6 +42,11 @@ struct ServerSettings {
     int32_t DiaryFormat = 0;
     double DiaryLimit = 0;
     int32_t DiaryKeep = 5;
+    // Persistent connections: off unless the store says 1; the seconds a kept
+    // connection waits for its next request, and the requests it may carry.
+    int32_t KeepAlive = 0;
+    double KeepAliveTime = 5;
+    int32_t KeepAliveMax = 100;
 
     bool operator==(const ServerSettings&) const = default;
 };
@@ -73,6 +78,9 @@ struct PendingSettings {
     int32_t DiaryFormat = 0;
     double DiaryLimit = 0;
     int32_t DiaryKeep = 5;
+    int32_t KeepAlive = 0;
+    double KeepAliveTime = 5;
+    int32_t KeepAliveMax = 100;
 
     bool operator==(const PendingSettings&) const = default;
 };

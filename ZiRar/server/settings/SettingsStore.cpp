@@ -20,6 +20,10 @@ constexpr std::string_view kDefaultPestwatch = "Pestwatch/Virus.exe";
 constexpr std::string_view kDefaultDiaryFile = "Diary/Diary.log";
 constexpr std::string_view kDefaultAuthName = "Corvanta";
 constexpr int32_t kDefaultHttpsPort = 443;
+constexpr double kDefaultKeepAliveTime = 5;
+constexpr double kMaxKeepAliveTime = 3600;
+constexpr int32_t kDefaultKeepAliveMax = 100;
+constexpr int32_t kMaxKeepAliveMax = 1000000;
 
 class SettingsReader {
 public:
@@ -103,6 +107,10 @@ LoadedSettings readSettings(Apiloft::Registry& reg, const std::string& appPath,
     s.DiaryFormat = in.integer("DiaryFormat") == static_cast<int32_t>(DiaryFormat::Combined) ? 1 : 0;
     s.DiaryLimit = orDefault(in.number("DiaryLimit"), 0, kMaxDiaryLimitMiB, 0);
     s.DiaryKeep = static_cast<int32_t>(orDefault(in.integer("DiaryKeep"), 1, kMaxDiaryKeep, kDefaultDiaryKeep));
+    s.KeepAlive = onOrOff(in.integer("KeepAlive"));
+    s.KeepAliveTime = orDefault(in.number("KeepAliveTime"), 0, kMaxKeepAliveTime, kDefaultKeepAliveTime);
+    s.KeepAliveMax = static_cast<int32_t>(
+        orDefault(in.integer("KeepAliveMax"), 1, kMaxKeepAliveMax, kDefaultKeepAliveMax));
     return out;
 }
 
@@ -136,6 +144,9 @@ SettingsImage settingsImage(const std::string& appPath, const ServerSettings& wo
         {"DiaryFormat", integerText(pending.DiaryFormat)},
         {"DiaryLimit", platform::numberText(pending.DiaryLimit)},
         {"DiaryKeep", integerText(pending.DiaryKeep)},
+        {"KeepAlive", integerText(pending.KeepAlive)},
+        {"KeepAliveTime", platform::numberText(pending.KeepAliveTime)},
+        {"KeepAliveMax", integerText(pending.KeepAliveMax)},
     };
 }
 
