@@ -276,6 +276,10 @@ asio::awaitable<void> carryOn(std::shared_ptr<ConnectionState> state, std::uniqu
             request->headWait->update();
             if (read == Progress::Failed)
                 co_return;
+            // An upload of gigabytes takes longer than any allowance: its
+            // time counts from its last arrival, as a long answer's does.
+            if (request->handler->streamsUpload())
+                armDeadline(state, Clock::now() + allowance(*context.settings));
         }
         request->headWait.reset();
         request->stage = Stage::Responding;
