@@ -4,8 +4,11 @@ and the page they must come from, the size limit, a client that leaves and a ful
 disk. After each case the folder holds exactly what the case says, and no
 temporary file."""
 import base64
+import html
 import json
 import os
+import re
+import shutil
 import socket
 import threading
 import unittest
@@ -326,6 +329,85 @@ class FullDisk(unittest.TestCase):
             # Room again: the next upload is stored.
             self.assertEqual(request(server, "PUT", "/up/fits.txt", b"fits", [ACCOUNT]).status, 201)
             self.assertEqual(contents(seen), {"fits.txt": b"fits"})
+        finally:
+            server.cleanup()
+
+
+UPLOAD_PAGE = """<!DOCTYPE html>
+<html><head><meta charset="utf-8"><title>upload</title></head><body><pre id="result">pending</pre>
+<script>
+const seen = {};
+const frame = document.createElement("iframe");
+// A folder picker's files carry their path below the chosen folder; files
+// made here carry none, so the path is told by name.
+const paths = {"c.txt": "相册/2024/c.txt", "d.txt": "相册/d.txt"};
+const rows = d => Array.from(d.querySelectorAll("tbody tr.e td.n a")).map(a => a.textContent);
+function pick(d, id, files) {
+  const input = d.getElementById(id), dt = new DataTransfer();
+  files.forEach(f => dt.items.add(f));
+  input.files = dt.files;
+  input.dispatchEvent(new Event("change"));
+}
+frame.onload = () => {
+  const d = frame.contentDocument, w = frame.contentWindow;
+  for (const proto of [File.prototype, w.File.prototype])
+    Object.defineProperty(proto, "webkitRelativePath", {configurable: true, get() { return paths[this.name] || ""; }});
+  seen.before = rows(d);
+  seen.buttons = Array.from(d.querySelectorAll(".upload label, .upload button")).filter(e => e.offsetParent)
+                  .map(e => e.textContent);
+  pick(d, "pick-files", [new File(["one"], "one.txt"), new File(["二二"], "二.txt")]);
+  pick(d, "pick-folder", [new File(["c"], "c.txt"), new File(["dd"], "d.txt")]);
+  const started = Date.now();
+  (function wait() {
+    const done = Array.from(d.querySelectorAll("#progress li")).filter(li => li.className);
+    const listed = rows(d);
+    if ((done.length == 4 && listed.includes("相册/")) || Date.now() - started > 20000) {
+      seen.after = listed;
+      seen.results = Array.from(d.querySelectorAll("#progress li")).map(li =>
+        [li.querySelector(".name").textContent, li.className, li.querySelector(".info").textContent]);
+      document.getElementById("result").textContent = JSON.stringify(seen);
+      return;
+    }
+    setTimeout(wait, 50);
+  })();
+};
+frame.src = "/up/";
+document.body.appendChild(frame);
+</script></body></html>
+"""
+
+
+@unittest.skipIf(shutil.which("chromium") is None, "Debian's chromium is not installed (tools/install-deps.sh test)")
+class UploadsInChromium(unittest.TestCase):
+    def test_two_files_and_a_folder_go_up_through_the_page_and_their_rows_appear(self):
+        from test_cgi import chromium
+        server = NimbraServer()
+        try:
+            server.use_site()
+            server.set("ListFolders", "1")
+            server.set("NeedAuth", "1")
+            up = os.path.join(server.site, "up")
+            server.write("up/old.txt", b"old")
+            upload_list(server, [up + "/"])
+            server.write("upload.htm", UPLOAD_PAGE)
+            server.start()
+            # The account in the address: the browser answers the site's challenge with it.
+            result = chromium(["--virtual-time-budget=30000", "--dump-dom",
+                               "http://Corvanta:Vessimard@127.0.0.1:%d/upload.htm" % server.port])
+            found = re.search(r'<pre id="result">(.*?)</pre>', result.stdout, re.S)
+            self.assertIsNotNone(found, result.stderr[-2000:])
+            seen = json.loads(html.unescape(found.group(1)))
+            self.assertEqual(seen["before"], ["old.txt"])
+            self.assertEqual(seen["buttons"], ["上传文件", "上传文件夹", "新建文件夹"])
+            self.assertEqual(sorted(seen["after"]), sorted(["相册/", "old.txt", "one.txt", "二.txt"]))
+            self.assertEqual(sorted(r[0] for r in seen["results"]),
+                             sorted(["one.txt", "二.txt", "相册/2024/c.txt", "相册/d.txt"]))
+            for name, state, text in seen["results"]:
+                self.assertEqual(state, "ok", (name, text))
+                self.assertIn("已保存", text)
+            self.assertEqual(contents(up), {"old.txt": b"old", "one.txt": b"one", "二.txt": "二二".encode(),
+                                            "相册/": None, "相册/2024/": None, "相册/2024/c.txt": b"c",
+                                            "相册/d.txt": b"dd"})
         finally:
             server.cleanup()
 
