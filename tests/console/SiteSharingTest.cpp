@@ -184,10 +184,13 @@ private slots:
             auto* add = findNamed<QPushButton>(setup, "CmdAddUpload");
             QCOMPARE(folders->count(), 0);
             for (const QString& chosen : {root + "/photos", QStringLiteral("/tmp"), root + "/inbox/", QString()}) {
+                if (chosen == "/tmp")
+                    MessageBox::setNextAnswer(QMessageBox::Ok);
                 FolderDialog::setNextFolder(chosen);
                 add->click();
             }
-            QCOMPARE(MessageBox::lastBox()->icon, QMessageBox::Warning);  // /tmp is outside the root
+            QCOMPARE(MessageBox::shownCount(), 1);  // /tmp is outside the root
+            QCOMPARE(MessageBox::lastBox()->icon, QMessageBox::Warning);
             QCOMPARE(folders->count(), 2);
             folders->setCurrentRow(0);
             findNamed<QPushButton>(setup, "CmdRemoveUpload")->click();
