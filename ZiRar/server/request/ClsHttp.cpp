@@ -37,12 +37,13 @@ ClsHttp::ClsHttp(HostState& host, std::shared_ptr<const ServerSettings> settings
 Reqwell::BodyReceiver* ClsHttp::claimUpload(const Reqwell::HTTPINFO& record, const Reqwell::Framing& framing,
                                             std::string_view head)
 {
-    const AuthDecision account = CheckAuth(m_host, record.Authorization, AuthNeed::Always);
     const int httpsPort = m_settings->UseHttps == 1 ? m_settings->HttpsPort : 0;
-    m_upload = sharing::FolderUpload::claim(m_host, *m_settings,
-                                            {record, framing, head, httpsPort, account == AuthDecision::Refused});
+    m_upload = sharing::FolderUpload::claim(m_host, *m_settings, {record, framing, head, httpsPort});
     if (!m_upload)
         return nullptr;
+    const AuthDecision account = CheckAuth(m_host, record.Authorization, AuthNeed::Always);
+    if (account == AuthDecision::Refused)
+        m_upload->refuse(401);
     if (account == AuthDecision::NeedsVerification && m_upload->refusal() == 0) {
         // The body goes on arriving into unnamed files meanwhile; a wrong
         // account stops it at the next arrival, and nothing is named before

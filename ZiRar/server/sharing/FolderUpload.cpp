@@ -133,7 +133,11 @@ public:
     Upload(HostState& host, const ServerSettings& settings, const UploadRequest& request, std::string folderUrl,
            std::string folderLocal, platform::UniqueFd folder);
 
-    void refuse(int status) override { refuseWith(status, "需要登录：请输入本站的用户名和密码"); }
+    void refuse(int status) override
+    {
+        m_refusal = 0;
+        refuseWith(status, "需要登录：请输入本站的用户名和密码");
+    }
     void watchAccount(AccountVerdict verdict) override { m_account = std::move(verdict); }
     bool receive(std::string_view bytes) override;
     int refusal() const override { return m_refusal; }
@@ -583,8 +587,6 @@ std::unique_ptr<FolderUpload> FolderUpload::claim(HostState& host, const ServerS
     if (!badStep)
         folder = openSubFolder(root.get(), names, false, fault);
     auto upload = std::make_unique<Upload>(host, settings, request, folderUrl, folderLocal, std::move(folder));
-    if (request.accountRefused)
-        upload->refuse(401);
     checkHead(*upload, settings, request);
     if (upload->refusal() != 0)
         return upload;

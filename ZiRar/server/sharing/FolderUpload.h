@@ -42,9 +42,6 @@ struct UploadRequest {
     const Reqwell::Framing& framing;
     std::string_view head;
     int httpsPort = 0;  // while HTTPS is served, else 0
-    // The account named in the request is known to be wrong, or none is named:
-    // the upload is refused 401 before anything else is looked at.
-    bool accountRefused = false;
 };
 
 // What the diary says of one stored file.
@@ -69,7 +66,8 @@ public:
                                                const UploadRequest& request);
     ~FolderUpload() override = default;
 
-    // The handler's refusal (401 for a missing or wrong account).
+    // The handler's refusal (401 for a missing or wrong account); it goes
+    // before any other, so nothing is told to a visitor without an account.
     virtual void refuse(int status) = 0;
     virtual void watchAccount(AccountVerdict verdict) = 0;
 
