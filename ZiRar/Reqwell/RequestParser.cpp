@@ -217,12 +217,14 @@ std::optional<RequestLine> splitRequestLine(std::string_view line)
     return parts;
 }
 
-std::string methodOf(std::string_view token)
+std::string methodOf(std::string_view token, bool withPut)
 {
     for (std::string_view method : kMethods) {
         if (token.size() == method.size() && platform::equalsIgnoreCase(token, method))
             return std::string(method);
     }
+    if (withPut && token == "PUT")
+        return "PUT";
     return "ERROR";
 }
 
@@ -311,7 +313,7 @@ std::string acceptLines(std::string_view acceptValue)
     return lines;
 }
 
-ParsedRequest parseRequestHead(std::string_view head)
+ParsedRequest parseRequestHead(std::string_view head, bool withPut)
 {
     std::size_t pos = 0;
     const auto line = splitRequestLine(nextLine(head, pos));
@@ -327,7 +329,7 @@ ParsedRequest parseRequestHead(std::string_view head)
     parsed.framing = bodyFraming(scan.contentLengths, scan.transferEncodings, olderThanHttp11(line->version));
     if (parsed.framing.status != 0)
         return refused(parsed.framing.status, parsed.framing.reason);
-    parsed.record.Method = methodOf(line->method);
+    parsed.record.Method = methodOf(line->method, withPut);
     parsed.record.VerSion = std::string(line->version);
     // An unknown method is refused with 405 whatever its target.
     std::optional<OriginTarget> target;

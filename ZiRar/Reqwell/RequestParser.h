@@ -31,7 +31,9 @@ struct ParsedRequest {
     bool usable() const { return status == 0; }
 };
 
-ParsedRequest parseRequestHead(std::string_view head);
+// withPut: the method PUT is read like the others (an upload's), not
+// refused as unknown.
+ParsedRequest parseRequestHead(std::string_view head, bool withPut = false);
 
 // The "type = Yes" lines of an Accept value: one per item (split at commas,
 // blanks trimmed), "*/*" once and last.

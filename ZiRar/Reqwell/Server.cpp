@@ -246,6 +246,8 @@ InterpretOutcome Server::takeHead(std::string_view bytes, HTTPINFO& HttpRequest,
     ParsedRequest parsed = parseRequestHead(m_head.head());
     if (!parsed.usable())
         return refuse(parsed.status, parsed.reason);
+    if (offerBody(parsed))
+        return takeClaimed(bytes, consumed, parsed, HttpRequest);
     m_record = std::move(parsed.record);
     if (!HelpRoot.empty() && m_record.RequestUrl.starts_with(kHelpPath))
         Document_Root = HelpRoot;
@@ -293,6 +295,8 @@ InterpretOutcome Server::takeBody(std::string_view bytes, std::string_view headB
     if (result == RequestBody::Result::Malformed)
         return refuse(400, m_body.fault());
     const bool complete = result == RequestBody::Result::Complete;
+    if (m_receiver)
+        return passClaimedBody(body, complete, consumed);
     if (m_storage == Storage::Deferred) {
         // Decided by the first arrival, which completed the head.
         m_storage = complete && !filesRead(DataScan) ? Storage::Skipped : Storage::OnDisk;
@@ -319,6 +323,53 @@ InterpretOutcome Server::takeBody(std::string_view bytes, std::string_view headB
     InterpretOutcome outcome = finish(DataScan, tFile);
     outcome.consumed = consumed;
     return outcome;
+}
+
+bool Server::offerBody(ParsedRequest& parsed)
+{
+    if (!ClaimBody)
+        return false;
+    if (parsed.record.Method == "POST") {
+        m_receiver = ClaimBody(parsed.record, parsed.framing, m_head.head());
+    } else if (parsed.record.Method == "ERROR") {
+        ParsedRequest put = parseRequestHead(m_head.head(), true);
+        if (!put.usable() || put.record.Method != "PUT")
+            return false;
+        m_receiver = ClaimBody(put.record, put.framing, m_head.head());
+        if (m_receiver)
+            parsed = std::move(put);
+    }
+    return m_receiver != nullptr;
+}
+
+InterpretOutcome Server::takeClaimed(std::string_view bytes, std::size_t consumed, ParsedRequest& parsed,
+                                     HTTPINFO& HttpRequest)
+{
+    m_record = std::move(parsed.record);
+    m_range = parsed.range;
+    m_body = RequestBody(parsed.framing);
+    // Whatever of a slow head was stored goes: nothing of this request is the temporary folder's.
+    discardFiles();
+    if (m_receiver->refusal() != 0)
+        return refuse(m_receiver->refusal(), "the claimant of the body refused it at its head");
+    HttpRequest = m_record;
+    m_phase = Phase::Body;
+    std::string unused;
+    InterpretOutcome outcome = takeBody(bytes.substr(consumed), {}, false, unused);
+    outcome.consumed += consumed;
+    return outcome;
+}
+
+InterpretOutcome Server::passClaimedBody(std::string_view body, bool complete, std::size_t consumed)
+{
+    if (!body.empty() && !m_receiver->receive(body))
+        return refuse(m_receiver->refusal(), "the claimant of the body refused it");
+    if (!complete)
+        return {.state = InterpretState::NeedMore, .consumed = consumed};
+    if (m_body.framing() == BodyFraming::Chunked)
+        m_record.Length = static_cast<double>(m_body.length());
+    m_phase = Phase::Complete;
+    return {.state = InterpretState::Complete, .consumed = consumed};
 }
 
 InterpretOutcome Server::finish(bool DataScan, std::string& tFile)

@@ -43,6 +43,7 @@
 
 #include <asio/awaitable.hpp>
 
+#include "BodyReceiver.h"
 #include "BuiltInDrivers.h"
 #include "ByteRange.h"
 #include "DriverRun.h"
@@ -62,6 +63,7 @@
 namespace Reqwell {
 
 class BuiltInRun;
+struct ParsedRequest;
 
 class Server {
 public:
@@ -95,6 +97,10 @@ public:
     // reader gets the same bytes as without it; the names in files() are
     // fixed only then. A request that nobody reads costs no file work.
     bool OnDemandFiles = false;
+    // Asked once, when a POST's or a PUT's head is parsed: a request it
+    // claims is no driver's, its body goes to the receiver and nothing of it
+    // to the disk here (BodyReceiver.h).
+    BodyClaim ClaimBody;
 
     // Registry reads go through a default Registry made on first use.
     Server();
@@ -197,6 +203,10 @@ private:
                               std::string& tFile);
     InterpretOutcome takeBody(std::string_view bytes, std::string_view headBytes, bool DataScan, std::string& tFile);
     InterpretOutcome finish(bool DataScan, std::string& tFile);
+    bool offerBody(ParsedRequest& parsed);
+    InterpretOutcome takeClaimed(std::string_view bytes, std::size_t consumed, ParsedRequest& parsed,
+                                 HTTPINFO& HttpRequest);
+    InterpretOutcome passClaimedBody(std::string_view body, bool complete, std::size_t consumed);
     bool publishInformation();
     std::string buildInformation() const;
     asio::awaitable<DriverEnd> runProgramDriver();
@@ -228,6 +238,7 @@ private:
     std::optional<JointText::ExchangeHost> m_exchange;
     DriverKind m_driverKind = DriverKind::Program;
     std::unique_ptr<BuiltInRun> m_builtIn;
+    BodyReceiver* m_receiver = nullptr;  // the claimant's, while the request lives
     std::string m_lastError;
 };
 

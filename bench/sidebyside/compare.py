@@ -81,15 +81,22 @@ CASES = [
     # No peer makes archives: Nimbra's ZIP of the folder against the same
     # bytes sent as one file (measured with curl, not wrk).
     {"name": "5 GiB zip", "key": "mbps", "instances": "plain", "paths": {}},
+    # One 1 GiB upload with curl -T: Nimbra's PUT into its upload folder
+    # against nginx's WebDAV PUT (measured with curl, not wrk).
+    {"name": "1 GiB upload", "key": "mbps", "instances": "plain", "paths": {"nginx": "/upload/", "nimbra": "/upload/"}},
 ]
 CASE_KEYS = {"page": ["1 KiB page"], "100k": ["100 KiB file"], "10m": ["10 MiB file"],
              "log": ["1 KiB, log on", "1 KiB, combined"], "cgi": ["CGI"], "stdcgi": ["standard CGI"],
-             "list": ["10k listing"], "zip": ["5 GiB zip"], "304": ["304", "304, kept"],
+             "list": ["10k listing"], "zip": ["5 GiB zip"], "upload": ["1 GiB upload"],
+             "304": ["304", "304, kept"],
              "kept": ["1 KiB page, kept", "100 KiB, kept", "10 MiB, kept", "304, kept"]}
 VARIANTS = ["plain", "logged", "combined", "kept"]
 # The same for every server in the "kept" instances: Nimbra's defaults.
 KEEP_SECONDS = 5
 KEEP_REQUESTS = 100
+UPLOAD_FOLDER = "upload"
+# The account every upload to Nimbra needs: the store's default one.
+UPLOAD_ACCOUNT = "Corvanta:Vessimard"
 # lighttpd's own default names the virtual host where the ident goes.
 LIGHTTPD_COMBINED = 'accesslog.format = "%h %l %u %t \\"%r\\" %>s %b \\"%{Referer}i\\" \\"%{User-Agent}i\\""'
 PEERS = ("nginx", "lighttpd")
@@ -347,6 +354,10 @@ class NimbraTree:
                             ("KeepAlive", "1" if variant == "kept" else "0"),
                             ("KeepAliveTime", str(KEEP_SECONDS)), ("KeepAliveMax", str(KEEP_REQUESTS))):
             self.reg("add", SETTINGS_KEY, "/v", name, "/t", "REG_SZ", "/d", value, "/f")
+        upload_list = self.home + "Sharing/Upload.run"
+        os.makedirs(os.path.dirname(upload_list), mode=0o700, exist_ok=True)
+        with open(upload_list, "w") as f:
+            f.write('"%s/%s/"\r\n' % (content, UPLOAD_FOLDER))
         # The built-in CGI driver, allowed to run the content's cgi/ programs,
         # and the standard CGI driver for the .cgi scripts of cgi-bin/ (the
         # program lighttpd runs), as Extrol registers it.
@@ -417,6 +428,7 @@ def make_content(work, build):
     for i in range(10000):
         with open(os.path.join(content, LISTED_FOLDER, "file %05d.txt" % i), "wb") as f:
             f.write(b"x" * (i % 4096))
+    os.makedirs(os.path.join(content, UPLOAD_FOLDER))
     os.makedirs(os.path.join(content, SHARED_FOLDER))
     with open(os.path.join(content, SHARED_FOLDER, "disk.img"), "wb") as f:
         f.truncate(SHARED_SIZE)
@@ -526,6 +538,45 @@ def archive_speed(instance, options):
     return result
 
 
+# --- a big upload ---------------------------------------------------------------------
+
+def timed_upload(instance, content, number):
+    """curl -T of the 1 GiB file: MB/s, and the server's resident memory before and at its peak."""
+    name = "run-%d.bin" % number
+    url = "http://127.0.0.1:%d/%s/%s" % (instance.port, UPLOAD_FOLDER, name)
+    before = rss_bytes(instance.process.pid)
+    # No "Expect: 100-continue" wait: neither server is asked to confirm first.
+    curl = subprocess.Popen(["curl", "-sS", "-H", "Expect:", "-u", UPLOAD_ACCOUNT, "-T",
+                             os.path.join(content, BIG_FILE), "-o", "/dev/null",
+                             "-w", "%{http_code} %{size_upload} %{time_total}", url],
+                            stdout=subprocess.PIPE, text=True)
+    peak = before
+    while curl.poll() is None:
+        peak = max(peak, rss_bytes(instance.process.pid))
+        time.sleep(0.01)
+    code, sent, seconds = curl.stdout.read().split()
+    stored = os.path.join(content, UPLOAD_FOLDER, name)
+    if code not in ("200", "201", "204") or not os.path.exists(stored) or os.path.getsize(stored) != 1024 * MIB:
+        print("bench: the 1 GiB upload to %s answered %s; its figure is not worth much" % (instance.kind, code),
+              file=sys.stderr)
+    if os.path.exists(stored):
+        os.unlink(stored)
+    return {"mbps": int(sent) / float(seconds) / MIB, "before": before, "peak": peak}
+
+
+def upload_speed(instances, variant, content, options):
+    """Nimbra's and nginx's median of the repeats, taken in turns."""
+    runs = {"nimbra": [], "nginx": []}
+    for repeat in range(options.repeat):
+        for kind in runs:
+            runs[kind].append(timed_upload(instances[(kind, variant)], content, repeat))
+    result = {kind: median_run(r, "mbps") for kind, r in runs.items()}
+    for kind, r in result.items():
+        print("bench: 1 GiB upload %-7s %.0f MB/s, resident +%.1f MiB" % (kind, r["mbps"], (r["peak"] - r["before"]) / MIB),
+              file=sys.stderr, flush=True)
+    return result
+
+
 # --- the run --------------------------------------------------------------------------
 
 def selected_cases(option, cgi_ready):
@@ -560,6 +611,9 @@ def measure(options):
             for case in (c for c in cases if c["instances"] == variant):
                 if case["name"] == "5 GiB zip":
                     memory["nimbra archive"] = archive_speed(instances[("nimbra", variant)], options)
+                    continue
+                if case["name"] == "1 GiB upload":
+                    memory["upload"] = upload_speed(instances, variant, content, options)
                     continue
                 runs = {kind: [] for kind in case["paths"]}
                 extra = headers[case["name"]]
@@ -640,6 +694,11 @@ def print_table(options, cases, results, memory):
               "first byte after %.3f s; resident memory +%.1f MiB" % (
                   zip_speed, file_speed, zip_speed / file_speed, a["zip"]["first_byte"],
                   (a["zip"]["peak"] - a["zip"]["before"]) / MIB))
+    if "upload" in memory:
+        u = memory["upload"]
+        print("1 GiB upload with curl -T: Nimbra %.0f MB/s, nginx (WebDAV PUT) %.0f MB/s (%.2fx); Nimbra's resident "
+              "memory +%.1f MiB" % (u["nimbra"]["mbps"], u["nginx"]["mbps"], u["nimbra"]["mbps"] / u["nginx"]["mbps"],
+                                   (u["nimbra"]["peak"] - u["nimbra"]["before"]) / MIB))
     print_targets(cases, results, memory)
 
 
@@ -685,6 +744,12 @@ def target_rows(cases, results, memory):
         grown = a["zip"]["peak"] - a["zip"]["before"]
         rows.append(("5 GiB ZIP: speed >= 0.8 x one file", "%.2fx" % ratio, ratio >= 0.8))
         rows.append(("5 GiB ZIP adds < 4 MiB resident", "%.1f MiB" % (grown / MIB), grown < 4 * MIB))
+    if "upload" in memory:
+        u = memory["upload"]
+        ratio = u["nimbra"]["mbps"] / u["nginx"]["mbps"]
+        grown = u["nimbra"]["peak"] - u["nimbra"]["before"]
+        rows.append(("1 GiB upload: speed >= 0.8 x nginx PUT", "%.2fx" % ratio, ratio >= 0.8))
+        rows.append(("1 GiB upload adds < 4 MiB resident", "%.1f MiB" % (grown / MIB), grown < 4 * MIB))
     if "nimbra idle" in memory:
         idle = memory["nimbra idle"] / MIB
         before, peak = memory["nimbra download"]

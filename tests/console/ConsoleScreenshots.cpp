@@ -12,11 +12,13 @@
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSignalSpy>
+#include <QSpinBox>
 #include <QTabWidget>
 #include <QTcpServer>
 #include <QTest>
@@ -35,6 +37,7 @@
 #include "HttpsTab.h"
 #include "PortTab.h"
 #include "RunList.h"
+#include "SharingTab.h"
 #include "frmAbout.h"
 #include "frmExpInfo.h"
 #include "frmExpRun.h"
@@ -127,6 +130,9 @@ bool saveDialogs(ConsoleHost& host, frmMain& window, const QString& output)
     setup.OptAuth[1]->setChecked(true);
     setup.ChkUseDiary->setChecked(true);
     setup.TabHttps->ChkUseHttps->setChecked(true);
+    setup.TabSharing->LstUploadFolders->addItem(QStringLiteral("/home/wang/公共/照片/"));
+    setup.TabSharing->LstUploadFolders->addItem(QStringLiteral("/home/wang/公共/收件箱/"));
+    setup.TabSharing->TxtUploadLimit->setValue(2048);
     setup.show();
     if (!scanPorts(setup))
         return false;

@@ -1,5 +1,9 @@
 #include <QCheckBox>
+#include <QDir>
 #include <QLabel>
+#include <QListWidget>
+#include <QPushButton>
+#include <QSpinBox>
 #include <QMenu>
 #include <QProcess>
 #include <QStandardPaths>
@@ -9,6 +13,8 @@
 #include "ClickLabel.h"
 #include "ConsoleFixture.h"
 #include "ConsoleHost.h"
+#include "FolderDialog.h"
+#include "RunList.h"
 #include "LanAddresses.h"
 #include "MessageBox.h"
 #include "QrCodeView.h"
@@ -20,6 +26,7 @@
 using nimbra::console::ClickLabel;
 using nimbra::console::ConsoleHost;
 using nimbra::console::frmMain;
+using nimbra::console::FolderDialog;
 using nimbra::console::frmSetup;
 using nimbra::console::MessageBox;
 using nimbra::console::QrCodeView;
@@ -158,6 +165,54 @@ private slots:
             QVERIFY(setup.apply());
             QCOMPARE(m_fixture->storedSetting("ListFolders"), std::string(on ? "1" : "0"));
         }
+    }
+
+    // Folders are added with the folder chooser, only inside the document
+    // root; OK writes the list and the limit, Cancel leaves both as they were.
+    void theSharingTabKeepsTheUploadFoldersAndTheLimit()
+    {
+        const std::string list = m_fixture->app + "Sharing/Upload.run";
+        const QString root = QString::fromStdString(m_fixture->site);
+        QDir(root).mkpath("photos");
+        QDir(root).mkpath("inbox");
+        QVERIFY(!QFile::exists(QString::fromStdString(list)));
+        MessageBox::forget();
+        {
+            frmSetup setup(host());
+            setup.show();
+            auto* folders = findNamed<QListWidget>(setup, "LstUploadFolders");
+            auto* add = findNamed<QPushButton>(setup, "CmdAddUpload");
+            QCOMPARE(folders->count(), 0);
+            for (const QString& chosen : {root + "/photos", QStringLiteral("/tmp"), root + "/inbox/", QString()}) {
+                if (chosen == "/tmp")
+                    MessageBox::setNextAnswer(QMessageBox::Ok);
+                FolderDialog::setNextFolder(chosen);
+                add->click();
+            }
+            QCOMPARE(MessageBox::shownCount(), 1);  // /tmp is outside the root
+            QCOMPARE(MessageBox::lastBox()->icon, QMessageBox::Warning);
+            QCOMPARE(folders->count(), 2);
+            folders->setCurrentRow(0);
+            findNamed<QPushButton>(setup, "CmdRemoveUpload")->click();
+            FolderDialog::setNextFolder(root + "/photos");
+            add->click();
+            findNamed<QSpinBox>(setup, "TxtUploadLimit")->setValue(100);
+            QVERIFY(setup.apply());
+        }
+        const std::vector<std::string> stored = {m_fixture->site + "/inbox/", m_fixture->site + "/photos/"};
+        QCOMPARE(nimbra::readRunList(list).value_or(std::vector<std::string>()), stored);
+        QCOMPARE(m_fixture->storedSetting("UploadLimit"), std::string("100"));
+        {
+            frmSetup setup(host());
+            setup.show();
+            auto* folders = findNamed<QListWidget>(setup, "LstUploadFolders");
+            QCOMPARE(folders->count(), 2);
+            QCOMPARE(findNamed<QSpinBox>(setup, "TxtUploadLimit")->value(), 100);
+            folders->setCurrentRow(0);
+            findNamed<QPushButton>(setup, "CmdRemoveUpload")->click();
+            setup.reject();
+        }
+        QCOMPARE(nimbra::readRunList(list).value_or(std::vector<std::string>()), stored);
     }
 };
 

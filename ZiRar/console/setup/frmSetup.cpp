@@ -20,6 +20,8 @@
 #include "SetupTabs.h"
 #include "SetupValues.h"
 #include "SettingsStore.h"
+#include "HostKeys.h"
+#include "RunList.h"
 #include "SharingTab.h"
 #include "WaitCursor.h"
 
@@ -67,8 +69,8 @@ void frmSetup::runOpeningSteps()
     TabSetup->addTab(TabPort, QStringLiteral("端口"));
     TabExtension = makeExtensionTab(m_host, TabSetup);
     TabSetup->addTab(TabExtension, QStringLiteral("扩展 Web 服务"));
-    TabSharing = new SharingTab(TabSetup);
-    TabSharing->showSettings(m_host.state().pending());
+    TabSharing = new SharingTab([this] { return TxtRootPath->text().trimmed(); }, TabSetup);
+    TabSharing->showSettings(m_host.state().pending(), storedUploadFolders());
     TabSetup->addTab(TabSharing, QStringLiteral("共享"));
     TabSetup->addTab(TabHttps = new HttpsTab(m_host, TabSetup), QStringLiteral("HTTPS"));
 }
@@ -174,6 +176,11 @@ bool frmSetup::apply()
     QString problem;
     takeValues(values, pending, &problem);
     TabSharing->takeSettings(pending);
+    if (const auto refusal = TabSharing->uploadRefusal(values.rootPath)) {
+        MessageBox::warning(this, kSetupTitle, *refusal);
+        TabSetup->setCurrentWidget(TabSharing);
+        return false;
+    }
     if (!TabHttps->takeInto(pending))
         return false;
     bool saved = false;
@@ -187,7 +194,31 @@ bool frmSetup::apply()
     }
     // Stored as its hash now; the clear text goes.
     TxtAuthPass->clear();
-    return true;
+    return saveUploadFolders();
+}
+
+std::string frmSetup::uploadListFile() const
+{
+    return m_host.state().AppPath + std::string(kUploadListFile);
+}
+
+std::vector<std::string> frmSetup::storedUploadFolders() const
+{
+    return readRunList(uploadListFile()).value_or(std::vector<std::string>());
+}
+
+// Written only when changed: a site without uploads keeps no list at all.
+bool frmSetup::saveUploadFolders()
+{
+    const std::vector<std::string> folders = TabSharing->uploadFolders();
+    if (folders == storedUploadFolders())
+        return true;
+    std::string error;
+    if (writeRunList(uploadListFile(), folders, &error))
+        return true;
+    MessageBox::warning(this, kSetupTitle,
+                        QStringLiteral("接受上传的文件夹没有保存：") + QString::fromStdString(error));
+    return false;
 }
 
 SetupContext frmSetup::context(const SetupValues& values) const

@@ -12,6 +12,8 @@
 #include <QDialog>
 
 #include <array>
+#include <string>
+#include <vector>
 
 #include "UrlOpener.h"
 
@@ -110,6 +112,9 @@ public:
     QPushButton* CmdApply = nullptr;
 
 private:
+    std::string uploadListFile() const;
+    std::vector<std::string> storedUploadFolders() const;
+    bool saveUploadFolders();
     void buildFace();
     QWidget* buildGeneralTab();
     QWidget* buildLoginTab();

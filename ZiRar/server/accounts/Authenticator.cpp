@@ -58,30 +58,37 @@ bool Authenticator::verifyAgainst(const AuthPolicy& policy, const Credentials& c
     return false;
 }
 
-AuthDecision Authenticator::CheckAuth(std::string_view token)
+AuthDecision Authenticator::CheckAuth(std::string_view token, AuthNeed need)
 {
     std::lock_guard lock(m_mutex);
-    if (m_policy->NeedAuth != 1)
+    if (m_policy->NeedAuth != 1 && need == AuthNeed::AsSet)
         return AuthDecision::Accepted;
     if (m_policy->accounts.empty())
         return AuthDecision::Refused;
     token = platform::trimBlanks(token);
     if (!decode(token))
         return AuthDecision::Refused;  // no credential can equal a malformed token
-    const std::optional<bool> cached = m_cache.find(m_cache.keyOf(token), TokenCache::Clock::now());
+    const std::optional<bool> cached = m_cache.find(cacheKey(token, need), TokenCache::Clock::now());
     if (!cached)
         return AuthDecision::NeedsVerification;
     return *cached ? AuthDecision::Accepted : AuthDecision::Refused;
 }
 
-bool Authenticator::VerifyAuth(std::string_view token)
+// With authentication off, every token passes as set, so what a token's
+// check "always" gives is kept apart from that.
+std::string Authenticator::cacheKey(std::string_view token, AuthNeed need) const
+{
+    return need == AuthNeed::AsSet ? m_cache.keyOf(token) : m_cache.keyOf("always " + std::string(token));
+}
+
+bool Authenticator::VerifyAuth(std::string_view token, AuthNeed need)
 {
     token = platform::trimBlanks(token);
     const std::optional<Credentials> credentials = decode(token);
     if (!credentials)
         return false;
     std::unique_lock lock(m_mutex);
-    const std::string key = m_cache.keyOf(token);
+    const std::string key = cacheKey(token, need);
     if (const std::optional<bool> cached = m_cache.find(key, TokenCache::Clock::now()))
         return *cached;
     if (auto pending = m_pending.find(key); pending != m_pending.end()) {
@@ -91,7 +98,7 @@ bool Authenticator::VerifyAuth(std::string_view token)
     }
     const auto verification = std::make_shared<Verification>();
     m_pending.emplace(key, verification);
-    const bool accepted = hashUnderCurrentPolicy(lock, *credentials);
+    const bool accepted = hashUnderCurrentPolicy(lock, *credentials, need);
     m_cache.remember(key, accepted, TokenCache::Clock::now());
     m_pending.erase(key);
     *verification = {true, accepted};
@@ -99,11 +106,11 @@ bool Authenticator::VerifyAuth(std::string_view token)
     return accepted;
 }
 
-std::string Authenticator::signedInUser(std::string_view token)
+std::string Authenticator::signedInUser(std::string_view token, AuthNeed need)
 {
     {
         std::lock_guard lock(m_mutex);
-        if (m_policy->NeedAuth != 1)
+        if (m_policy->NeedAuth != 1 && need == AuthNeed::AsSet)
             return {};
     }
     std::optional<Credentials> credentials = decode(token);
@@ -112,7 +119,8 @@ std::string Authenticator::signedInUser(std::string_view token)
 
 // Hashes with the lock released; when the accounts change meanwhile, decides
 // again under the new ones. Returns with the lock held.
-bool Authenticator::hashUnderCurrentPolicy(std::unique_lock<std::mutex>& lock, const Credentials& credentials)
+bool Authenticator::hashUnderCurrentPolicy(std::unique_lock<std::mutex>& lock, const Credentials& credentials,
+                                           AuthNeed need)
 {
     for (;;) {
         const std::shared_ptr<const AuthPolicy> policy = m_policy;
@@ -120,7 +128,7 @@ bool Authenticator::hashUnderCurrentPolicy(std::unique_lock<std::mutex>& lock, c
         lock.unlock();
         bool accepted = false;
         try {
-            accepted = policy->NeedAuth != 1 || verifyAgainst(*policy, credentials);
+            accepted = (policy->NeedAuth != 1 && need == AuthNeed::AsSet) || verifyAgainst(*policy, credentials);
         } catch (const std::exception& e) {
             platform::report("nimbra", std::string("a password could not be checked, the request is refused: ") +
                                            e.what());

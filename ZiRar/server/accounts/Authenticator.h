@@ -37,6 +37,9 @@ struct AuthPolicy {
 };
 
 enum class AuthDecision { Accepted, Refused, NeedsVerification };
+// AsSet: as NeedAuth says; Always: an account's credentials are needed
+// whatever NeedAuth says (an upload's).
+enum class AuthNeed { AsSet, Always };
 
 class Authenticator {
 public:
@@ -49,14 +52,14 @@ public:
     void setPolicy(AuthPolicy policy);
 
     // The token is the text after "Basic " of the Authorization header.
-    AuthDecision CheckAuth(std::string_view token);
+    AuthDecision CheckAuth(std::string_view token, AuthNeed need = AuthNeed::AsSet);
     // The verdict on a token that CheckAuth left to verification. A token
     // that another worker is verifying meanwhile is not hashed again: its
     // verdict is awaited, or taken from the cache once it is reached.
-    bool VerifyAuth(std::string_view token);
+    bool VerifyAuth(std::string_view token, AuthNeed need = AuthNeed::AsSet);
     // The user name in a token that CheckAuth or VerifyAuth accepted; ""
     // when no credentials are asked for, since then nobody signed in.
-    std::string signedInUser(std::string_view token);
+    std::string signedInUser(std::string_view token, AuthNeed need = AuthNeed::AsSet);
 
 private:
     struct Credentials {
@@ -70,7 +73,8 @@ private:
     };
     static std::optional<Credentials> decode(std::string_view token);
     static bool verifyAgainst(const AuthPolicy& policy, const Credentials& credentials);
-    bool hashUnderCurrentPolicy(std::unique_lock<std::mutex>& lock, const Credentials& credentials);
+    bool hashUnderCurrentPolicy(std::unique_lock<std::mutex>& lock, const Credentials& credentials, AuthNeed need);
+    std::string cacheKey(std::string_view token, AuthNeed need) const;
 
     std::mutex m_mutex;
     std::condition_variable m_settled;

@@ -153,22 +153,22 @@ void RefreshAuthPolicy(HostState& host)
     host.authenticator().setPolicy(std::move(policy));
 }
 
-AuthDecision CheckAuth(HostState& host, std::string_view token)
+AuthDecision CheckAuth(HostState& host, std::string_view token, AuthNeed need)
 {
-    const AuthDecision decision = host.authenticator().CheckAuth(token);
+    const AuthDecision decision = host.authenticator().CheckAuth(token, need);
     if (decision == AuthDecision::NeedsVerification && host.workers().queued() >= kMaxWaitingVerifications)
         return AuthDecision::Refused;
     return decision;
 }
 
-bool VerifyAuth(HostState& host, std::string_view token)
+bool VerifyAuth(HostState& host, std::string_view token, AuthNeed need)
 {
-    return host.authenticator().VerifyAuth(token);
+    return host.authenticator().VerifyAuth(token, need);
 }
 
-std::string SignedInUser(HostState& host, std::string_view token)
+std::string SignedInUser(HostState& host, std::string_view token, AuthNeed need)
 {
-    return host.authenticator().signedInUser(token);
+    return host.authenticator().signedInUser(token, need);
 }
 
 }  // namespace nimbra

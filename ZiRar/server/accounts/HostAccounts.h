@@ -47,14 +47,14 @@ void RefreshAuthPolicy(HostState& host);
 // to verify while the host's workers are far behind; for NeedsVerification,
 // VerifyAuth gives the verdict, slowly: run it on the host's workers
 // (AwaitJob.h), never on an event loop.
-AuthDecision CheckAuth(HostState& host, std::string_view token);
+AuthDecision CheckAuth(HostState& host, std::string_view token, AuthNeed need = AuthNeed::AsSet);
 // Past this many jobs waiting for a worker a token to verify is refused at
 // once (the browser asks again), so a flood of wrong tokens cannot queue
 // without end while its connections hold their slots.
 inline constexpr size_t kMaxWaitingVerifications = 64;
-bool VerifyAuth(HostState& host, std::string_view token);
+bool VerifyAuth(HostState& host, std::string_view token, AuthNeed need = AuthNeed::AsSet);
 // The user name of a token that was accepted, for the diary; "" when the
 // site asks for no credentials (nobody signed in then).
-std::string SignedInUser(HostState& host, std::string_view token);
+std::string SignedInUser(HostState& host, std::string_view token, AuthNeed need = AuthNeed::AsSet);
 
 }  // namespace nimbra

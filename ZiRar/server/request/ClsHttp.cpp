@@ -13,6 +13,7 @@
 #include "HostKeys.h"
 #include "HttpsRoutes.h"
 #include "ScannedBody.h"
+#include "WebText.h"
 #include "ServerSetup.h"
 #include "SlotTable.h"
 
@@ -29,6 +30,36 @@ ClsHttp::ClsHttp(HostState& host, std::shared_ptr<const ServerSettings> settings
       m_server(host.RegObj)
 {
     configureServer(m_server, *m_settings, {WhichSocket, tmpPath, ClientIP, StartTime, host.AppPath});
+    m_server.ClaimBody = [this](const Reqwell::HTTPINFO& record, const Reqwell::Framing& framing,
+                                std::string_view head) { return claimUpload(record, framing, head); };
+}
+
+Reqwell::BodyReceiver* ClsHttp::claimUpload(const Reqwell::HTTPINFO& record, const Reqwell::Framing& framing,
+                                            std::string_view head)
+{
+    const int httpsPort = m_settings->UseHttps == 1 ? m_settings->HttpsPort : 0;
+    m_upload = sharing::FolderUpload::claim(m_host, *m_settings, {record, framing, head, httpsPort});
+    if (!m_upload)
+        return nullptr;
+    const AuthDecision account = CheckAuth(m_host, record.Authorization, AuthNeed::Always);
+    if (account == AuthDecision::Refused)
+        m_upload->refuse(401);
+    if (account == AuthDecision::NeedsVerification && m_upload->refusal() == 0) {
+        // The body goes on arriving into unnamed files meanwhile; a wrong
+        // account stops it at the next arrival, and nothing is named before
+        // the admission has the verdict.
+        auto verdict = std::make_shared<std::atomic<sharing::AccountCheck>>(sharing::AccountCheck::Pending);
+        m_upload->watchAccount(verdict);
+        m_host.workers().post([&host = m_host, token = record.Authorization, verdict] {
+            bool accepted = false;
+            try {
+                accepted = VerifyAuth(host, token, AuthNeed::Always);
+            } catch (const std::exception&) {
+            }
+            verdict->store(accepted ? sharing::AccountCheck::Accepted : sharing::AccountCheck::Refused);
+        });
+    }
+    return m_upload.get();
 }
 
 ClsHttp::~ClsHttp()
@@ -52,7 +83,7 @@ void ClsHttp::leaveDiaryLine()
 {
     if (m_settings->UseDiary != 1)
         return;
-    const std::string user = m_signedIn ? SignedInUser(m_host, m_request.Authorization) : std::string();
+    const std::string user = m_signedIn ? SignedInUser(m_host, m_request.Authorization, authNeed()) : std::string();
     DiaryFields fields{ClientIP, m_request.Method, m_request.RequestUrl, m_request.Logical_Path, ByteTotal,
                        m_responseCode};
     fields.requestArrived = m_arrived;
@@ -62,7 +93,29 @@ void ClsHttp::leaveDiaryLine()
     fields.BodyBytesSent = m_wireBytesOut > m_headBytesOut ? m_wireBytesOut - m_headBytesOut : 0;
     fields.Referer = m_request.Referer;
     fields.User_Agent = m_request.User_Agent;
-    WriteDiaryLine(m_host, *m_settings, fields);
+    if (m_upload && !m_upload->stored().empty())
+        leaveUploadLines(fields);
+    else
+        WriteDiaryLine(m_host, *m_settings, fields);
+}
+
+// One line for each file an upload stored, with its path and length.
+void ClsHttp::leaveUploadLines(const DiaryFields& request)
+{
+    static constexpr std::string_view kStored = "201";
+    for (const sharing::StoredFile& file : m_upload->stored()) {
+        const std::string line = m_request.Method + " " + sharing::percentEncoded(file.urlPath, true) + " " +
+                                 m_request.VerSion;
+        DiaryFields fields = request;
+        fields.RequestUrl = file.urlPath;
+        fields.Logical_Path = {};
+        fields.ByteTotal = static_cast<double>(file.bytes);
+        fields.ResponseCode = kStored;
+        fields.RequestLine = line;
+        fields.Status = 201;
+        fields.BodyBytesSent = file.bytes;
+        WriteDiaryLine(m_host, *m_settings, fields);
+    }
 }
 
 // The head's first line, once it arrived whole: a refused head is kept
@@ -129,7 +182,7 @@ ClsHttp::Admission ClsHttp::admit()
         return *(m_admission = Admission::AnswerNow);
     }
     // Authentication is decided first: a refused token is always a 401.
-    switch (CheckAuth(m_host, m_request.Authorization)) {
+    switch (CheckAuth(m_host, m_request.Authorization, authNeed())) {
     case AuthDecision::Accepted:
         return permitRun();
     case AuthDecision::Refused:
@@ -167,7 +220,7 @@ std::optional<Response> ClsHttp::respondAtOnce()
     case Admission::Admitted:
         break;
     }
-    if (uploadScanned() || m_request.IsPRG)
+    if (uploadScanned() || m_request.IsPRG || m_upload)
         return std::nullopt;
     if (claimedBySharing()) {
         if (!(*m_sharing)->answersAtOnce())
@@ -207,6 +260,11 @@ asio::awaitable<Response> ClsHttp::respond()
         case Reqwell::DriverEnd::TimeLimit:
             break;  // whatever the driver wrote by now is the answer
         }
+    }
+    if (m_upload) {
+        auto completing = m_upload->complete();
+        sharing::SharedReply reply = co_await std::move(completing);
+        co_return sharedResponse(std::move(reply));
     }
     if (claimedBySharing()) {
         auto answering = (*m_sharing)->answer();
@@ -266,8 +324,9 @@ asio::awaitable<bool> ClsHttp::tokenVerified()
 {
     // Named, not a temporary inside the co_await: GCC 12 destroys such
     // temporaries twice.
-    auto verdict = awaitJob(m_host.workers(),
-                            [&host = m_host, token = m_request.Authorization] { return VerifyAuth(host, token); });
+    auto verdict = awaitJob(m_host.workers(), [&host = m_host, token = m_request.Authorization, need = authNeed()] {
+        return VerifyAuth(host, token, need);
+    });
     co_return co_await std::move(verdict);
 }
 
@@ -291,6 +350,8 @@ Response ClsHttp::answerCode()
 {
     if (m_prepared)
         return answerWith(*std::exchange(m_prepared, std::nullopt));
+    if (m_upload && m_upload->refusal() != 0 && m_responseCode != "401")
+        return sharedResponse(m_upload->refusalReply());
     const std::optional<Reqwell::Status> status = Reqwell::statusOfCode(m_responseCode);
     return Response{status ? m_server.headOf(*status) : std::string(), {}, nullptr};
 }

@@ -13,6 +13,8 @@
 #include <asio/awaitable.hpp>
 
 #include "FolderSharing.h"
+#include "FolderUpload.h"
+#include "DiaryFields.h"
 #include "HostState.h"
 #include "Response.h"
 #include "Server.h"
@@ -72,6 +74,9 @@ public:
     // The connection carries another request: the release leaves the slot
     // taken, and the connection hands it to its next handler.
     void keepSlot() { m_keepSlot = true; }
+    // The body is an upload being written as it arrives: the connection
+    // counts its time from the last arrival, as it does while sending.
+    bool streamsUpload() const { return m_upload && m_upload->refusal() == 0; }
 
     // How the connection ended the request, told before the release for the
     // diary line: of the answer (its head headBytes long, then its body),
@@ -98,6 +103,11 @@ private:
     // Folder sharing's claim on the request, asked once (FolderSharing.h).
     bool claimedBySharing();
     Response sharedResponse(sharing::SharedReply reply);
+    // Folder uploads' claim on a POST's or PUT's body, at its head (FolderUpload.h).
+    Reqwell::BodyReceiver* claimUpload(const Reqwell::HTTPINFO& record, const Reqwell::Framing& framing,
+                                       std::string_view head);
+    AuthNeed authNeed() const { return m_upload ? AuthNeed::Always : AuthNeed::AsSet; }
+    void leaveUploadLines(const DiaryFields& request);
     // The head of m_responseCode alone, or the answer prepared at admission.
     Response answerCode();
 
@@ -112,6 +122,7 @@ private:
     std::optional<Admission> m_admission;  // decided once, by whichever respond comes first
     std::optional<Reqwell::Answer> m_prepared;  // an answer decided at admission (HTTPS's own address)
     std::optional<std::unique_ptr<sharing::FolderSharing>> m_sharing;  // asked once
+    std::unique_ptr<sharing::FolderUpload> m_upload;
     // For the diary: a byte of the request arrived, its credentials were
     // accepted, and what the connection said of its end.
     bool m_arrived = false;

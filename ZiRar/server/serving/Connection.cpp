@@ -419,6 +419,10 @@ asio::awaitable<bool> carryOn(std::shared_ptr<ConnectionState> state, ServedRequ
                 state->cut();
                 co_return false;
             }
+            // An upload of gigabytes takes longer than any allowance: its
+            // time counts from its last arrival, as a long answer's does.
+            if (request.handler->streamsUpload())
+                armDeadline(state, Clock::now() + allowance(*context.settings));
         }
         request.headWait.reset();
         request.stage = Stage::Responding;

@@ -28,6 +28,7 @@ constexpr std::string_view kRunValue = "WEBServer";
 // Files below AppPath.
 constexpr std::string_view kUserDbFile = "Dao/Nimbra.mdb";
 constexpr std::string_view kRunListFolder = "DurevivozAVE/Run/";
+constexpr std::string_view kUploadListFile = "Sharing/Upload.run";  // the folders that take uploads
 constexpr std::string_view kDefaultRoot = "WEBServer/system";
 constexpr std::string_view kHelpFolder = "WEBServer/system/nimbrahelp/";
 constexpr std::string_view kGatehandProgram = Reqwell::kNimbraCgiDriver;

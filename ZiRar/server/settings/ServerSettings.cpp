@@ -26,6 +26,7 @@ PendingSettings pendingFrom(const ServerSettings& w)
     p.HttpsKey = w.HttpsKey;
     p.HttpsRedirect = w.HttpsRedirect;
     p.ListFolders = w.ListFolders;
+    p.UploadLimit = w.UploadLimit;
     p.DiaryFormat = w.DiaryFormat;
     p.DiaryLimit = w.DiaryLimit;
     p.DiaryKeep = w.DiaryKeep;

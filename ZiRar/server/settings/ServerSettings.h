@@ -38,6 +38,7 @@ struct ServerSettings {
     int32_t HttpsRedirect = 0;  // plain HTTP requests are sent to HTTPS
     // Beyond the specified settings; off unless the store says 1.
     int32_t ListFolders = 0;  // 1: a folder without index.htm answers a listing
+    double UploadLimit = 0;   // largest uploaded file in MiB; 0: no limit
     // The diary's form and size (DiaryOptions.h).
     int32_t DiaryFormat = 0;
     double DiaryLimit = 0;
@@ -75,6 +76,7 @@ struct PendingSettings {
     std::string HttpsKey;
     int32_t HttpsRedirect = 0;
     int32_t ListFolders = 0;
+    double UploadLimit = 0;
     int32_t DiaryFormat = 0;
     double DiaryLimit = 0;
     int32_t DiaryKeep = 5;

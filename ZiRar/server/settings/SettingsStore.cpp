@@ -24,6 +24,8 @@ constexpr double kDefaultKeepAliveTime = 5;
 constexpr double kMaxKeepAliveTime = 3600;
 constexpr int32_t kDefaultKeepAliveMax = 100;
 constexpr int32_t kMaxKeepAliveMax = 1000000;
+// UploadLimit above 1 TiB (in MiB) is taken for a typing slip: no limit.
+constexpr double kMaxUploadLimitMiB = 1024 * 1024;
 
 class SettingsReader {
 public:
@@ -104,6 +106,7 @@ LoadedSettings readSettings(Apiloft::Registry& reg, const std::string& appPath,
     s.HttpsKey = in.text("HttpsKey");
     s.HttpsRedirect = onOrOff(in.integer("HttpsRedirect"));
     s.ListFolders = onOrOff(in.integer("ListFolders"));
+    s.UploadLimit = orDefault(in.number("UploadLimit"), 0, kMaxUploadLimitMiB, 0);
     s.DiaryFormat = in.integer("DiaryFormat") == static_cast<int32_t>(DiaryFormat::Combined) ? 1 : 0;
     s.DiaryLimit = orDefault(in.number("DiaryLimit"), 0, kMaxDiaryLimitMiB, 0);
     s.DiaryKeep = static_cast<int32_t>(orDefault(in.integer("DiaryKeep"), 1, kMaxDiaryKeep, kDefaultDiaryKeep));
@@ -141,6 +144,7 @@ SettingsImage settingsImage(const std::string& appPath, const ServerSettings& wo
         {"HttpsKey", pending.HttpsKey},
         {"HttpsRedirect", integerText(pending.HttpsRedirect)},
         {"ListFolders", integerText(pending.ListFolders)},
+        {"UploadLimit", platform::numberText(pending.UploadLimit)},
         {"DiaryFormat", integerText(pending.DiaryFormat)},
         {"DiaryLimit", platform::numberText(pending.DiaryLimit)},
         {"DiaryKeep", integerText(pending.DiaryKeep)},

@@ -10,6 +10,7 @@
 #include "Diagnostics.h"
 #include "FileAnswer.h"
 #include "FolderArchive.h"
+#include "FolderUpload.h"
 #include "HostState.h"
 #include "ListingPage.h"
 #include "ListingQuery.h"
@@ -25,15 +26,6 @@ namespace {
 enum class Kind { Redirect, File, Listing, Archive };
 
 constexpr std::string_view kIndexFile = "index.htm";
-
-// The decoded path as the client sent it, before the split at its first dot
-// (which names a folder's index.htm with the type ".htm" in small letters).
-std::string requestPath(const Reqwell::HTTPINFO& r)
-{
-    if (r.RequestType == ".htm" && r.Logical_Path.empty() && r.RequestUrl.ends_with("/index.htm"))
-        return r.RequestUrl.substr(0, r.RequestUrl.size() - kIndexFile.size());
-    return r.RequestUrl + r.Logical_Path;
-}
 
 // A segment that starts with a dot: a hidden file or folder.
 bool hasDotSegment(std::string_view path) { return path.find("/.") != std::string_view::npos; }
@@ -182,12 +174,13 @@ SharedReply SharedAnswer::file()
 asio::awaitable<SharedReply> SharedAnswer::listing()
 {
     const ListingQuery query = parseListingQuery(m_query);
-    auto made = awaitJob(m_host.workers(), [rules = m_rules, folder = m_local, path = m_path, query] {
+    const bool uploads = takesUploads(m_host.AppPath, m_local);
+    auto made = awaitJob(m_host.workers(), [rules = m_rules, folder = m_local, path = m_path, query, uploads] {
         std::vector<FolderEntry> entries;
         if (!readSharedFolder(rules, folder, entries))
             return std::string();
         sortEntries(entries, query.sort, query.descending);
-        return listingPage(path, entries, query);
+        return listingPage(path, entries, query, uploads);
     });
     std::string page = co_await std::move(made);
     if (page.empty()) {
@@ -197,7 +190,7 @@ asio::awaitable<SharedReply> SharedAnswer::listing()
     }
     std::string head = sharedHead("HTTP/1.1 200 OK", {{"Content-Type", "text/html; charset=utf-8"},
                                                       {"Cache-Control", "no-cache"},
-                                                      {"Content-Security-Policy", listingSecurityPolicy()},
+                                                      {"Content-Security-Policy", listingSecurityPolicy(uploads)},
                                                       {"X-Content-Type-Options", "nosniff"},
                                                       {"Content-Length", std::to_string(page.size())}});
     SharedReply reply{Response{std::move(head), {}, nullptr}, "200", 0};
@@ -256,6 +249,13 @@ asio::awaitable<SharedReply> SharedAnswer::archive()
 }
 
 }  // namespace
+
+std::string requestPath(const Reqwell::HTTPINFO& r)
+{
+    if (r.RequestType == ".htm" && r.Logical_Path.empty() && r.RequestUrl.ends_with("/index.htm"))
+        return r.RequestUrl.substr(0, r.RequestUrl.size() - kIndexFile.size());
+    return r.RequestUrl + r.Logical_Path;
+}
 
 std::unique_ptr<FolderSharing> FolderSharing::claim(HostState& host, const ServerSettings& settings,
                                                     const ShareRequest& request)

@@ -43,6 +43,10 @@ struct ShareRequest {
     std::string tmpPath;  // the private temporary folder, ending in "/"
 };
 
+// The decoded path as the client sent it, before the split at its first dot
+// (which names a folder's index.htm with the type ".htm" in small letters).
+std::string requestPath(const Reqwell::HTTPINFO& record);
+
 class FolderSharing {
 public:
     // Nothing when sharing is off or the request is not one it answers.

@@ -44,6 +44,25 @@ tr:last-child td{border-bottom:0}
 tbody tr:hover{background:#f3f7fc}
 .sum{color:var(--muted);font-size:13px;margin-top:10px}
 .empty{color:var(--muted);text-align:center;padding:24px}
+.upload{background:#fff;border:1px solid var(--line);border-radius:8px;padding:12px;margin-bottom:12px}
+.upload form{display:flex;flex-wrap:wrap;gap:8px;align-items:center;margin:0}
+.upload form+form{margin-top:8px}
+.btn{display:inline-block;padding:8px 14px;border-radius:6px;border:1px solid #1f5fbf;background:#fff;color:#1f5fbf;font:inherit;cursor:pointer;white-space:nowrap}
+.btn:hover{background:#eef4fc}
+.btn.main{background:#1f5fbf;color:#fff}
+.btn input{display:none}
+.upload input[name=mkdir]{flex:0 1 220px;min-width:0;padding:8px 10px;font:inherit;border:1px solid #c4ccd6;border-radius:6px}
+.hint{color:var(--muted);font-size:13px}
+.scripted .plain-only{display:none}
+body.drop main{outline:3px dashed #1f5fbf;outline-offset:-6px}
+#progress{list-style:none;margin:8px 0 0;padding:0}
+#progress li{display:grid;grid-template-columns:1fr auto;gap:2px 10px;padding:6px 0;border-top:1px solid var(--line)}
+#progress .name{word-break:break-all}
+#progress progress{grid-column:1;width:100%;height:8px}
+#progress .info{grid-column:1;color:var(--muted);font-size:13px}
+#progress .cancel{grid-row:1/3;grid-column:2;align-self:center;padding:4px 10px}
+#progress li.ok .info{color:#1d7a3a}
+#progress li.bad .info{color:#b3261e}
 @media (max-width:640px){
 body{font-size:16px}
 header{padding:12px 14px}
@@ -72,6 +91,66 @@ rows.forEach(function(r){var hit=!q||r.firstElementChild.textContent.toLowerCase
 if(sum)sum.textContent=q?"筛选出 "+n+" 项":"";}
 box.addEventListener("input",apply);apply();})();
 )";
+
+// Uploads: each chosen, picked or dropped file goes as its own request with
+// its progress, speed and a cancel button, and ends with the server's word
+// on it; the rows are read again once the queue is empty. Without it, the
+// forms post as they are.
+constexpr std::string_view kUploadScript = R"(
+(function(){var panel=document.getElementById("upload");if(!panel||!window.FormData)return;
+document.body.classList.add("scripted");
+var list=document.getElementById("progress"),queue=[],busy=0,changed=false;
+function size(n){var u=["B","KB","MB","GB","TB"],i=0;while(n>=1024&&i<4){n/=1024;i++;}return(i?n.toFixed(n<10?1:0):n)+" "+u[i];}
+function row(name){var li=document.createElement("li"),n=document.createElement("span"),b=document.createElement("progress"),
+i=document.createElement("span"),c=document.createElement("button");n.className="name";n.textContent=name;i.className="info";
+i.textContent="等待上传";c.type="button";c.className="btn cancel";c.textContent="取消";b.max=1;b.value=0;
+li.appendChild(n);li.appendChild(c);li.appendChild(b);li.appendChild(i);list.appendChild(li);return{li:li,bar:b,info:i,cancel:c};}
+function end(r,ok,text){r.li.className=ok?"ok":"bad";r.info.textContent=text;r.cancel.remove();if(ok){r.bar.value=r.bar.max;changed=true;}}
+function answer(x){try{return JSON.parse(x.responseText);}catch(e){return null;}}
+function post(data,r,done){var x=new XMLHttpRequest(),t0=Date.now();x.open("POST",location.pathname);
+x.setRequestHeader("Accept","application/json");
+x.upload.onprogress=function(e){if(!e.lengthComputable)return;r.bar.max=e.total;r.bar.value=e.loaded;
+var s=(Date.now()-t0)/1000;r.info.textContent=size(e.loaded)+" / "+size(e.total)+(s>0.2?"，"+size(e.loaded/s)+"/秒":"");};
+x.onload=function(){var a=answer(x),f=a&&a.files&&a.files[0];
+if(f&&f.stored)end(r,true,f.text);else if(x.status==401)end(r,false,"需要登录：请输入本站的用户名和密码后再试");
+else end(r,false,(f&&f.error)||(a&&a.error)||"上传失败（"+x.status+"）");done();};
+x.onerror=function(){end(r,false,"连接中断，文件没有保存");done();};
+x.onabort=function(){end(r,false,"已取消");done();};
+r.cancel.onclick=function(){x.abort();};x.send(data);r.info.textContent="正在上传";}
+function pump(){while(busy<2&&queue.length){busy++;queue.shift()(function(){busy--;pump();});}
+if(!busy&&!queue.length&&changed){changed=false;refresh();}}
+function add(file,path){var r=row(path);queue.push(function(done){var d=new FormData();d.append("path",path);d.append("file",file,file.name);post(d,r,done);});}
+function refresh(){var x=new XMLHttpRequest();x.open("GET",location.href);x.onload=function(){
+var doc=new DOMParser().parseFromString(x.responseText,"text/html"),t=doc.querySelector("tbody"),s=doc.querySelector(".sum");
+if(t)document.querySelector("tbody").replaceWith(document.adoptNode(t));if(s)document.querySelector(".sum").replaceWith(document.adoptNode(s));};x.send();}
+function pick(input,relative){input.addEventListener("change",function(){Array.prototype.forEach.call(input.files,function(f){
+add(f,relative&&f.webkitRelativePath?f.webkitRelativePath:f.name);});input.value="";pump();});}
+pick(document.getElementById("pick-files"),false);pick(document.getElementById("pick-folder"),true);
+document.getElementById("mkdir-form").addEventListener("submit",function(e){e.preventDefault();var box=this.elements.mkdir,name=box.value.trim();
+if(!name)return;var r=row(name+"/"),d=new FormData();d.append("mkdir",name);box.value="";queue.push(function(done){post(d,r,done);});pump();});
+function walk(entry,path){if(entry.isFile){busy++;entry.file(function(f){add(f,path+f.name);busy--;pump();},function(){busy--;pump();});return;}
+if(!entry.isDirectory)return;var reader=entry.createReader();busy++;(function more(){reader.readEntries(function(es){
+if(!es.length){busy--;pump();return;}es.forEach(function(e){walk(e,path+entry.name+"/");});more();},function(){busy--;pump();});})();}
+document.addEventListener("dragover",function(e){e.preventDefault();document.body.classList.add("drop");});
+document.addEventListener("dragleave",function(e){if(!e.relatedTarget)document.body.classList.remove("drop");});
+document.addEventListener("drop",function(e){e.preventDefault();document.body.classList.remove("drop");var items=e.dataTransfer.items;
+if(items&&items.length&&items[0].webkitGetAsEntry){Array.prototype.forEach.call(items,function(i){var en=i.webkitGetAsEntry();if(en)walk(en,"");});}
+else Array.prototype.forEach.call(e.dataTransfer.files,function(f){add(f,f.name);});pump();});})();
+)";
+
+// The upload panel of a folder that takes uploads: two forms that post as
+// they are, which the script above takes over.
+constexpr std::string_view kUploadPanel =
+    "<section id=\"upload\" class=\"upload\">\n"
+    "<form method=\"post\" enctype=\"multipart/form-data\">"
+    "<label class=\"btn main\">上传文件<input id=\"pick-files\" type=\"file\" name=\"file\" multiple></label>"
+    "<label class=\"btn\">上传文件夹<input id=\"pick-folder\" type=\"file\" webkitdirectory multiple></label>"
+    "<button class=\"btn plain-only\" type=\"submit\">开始上传</button>"
+    "<span class=\"hint\">也可以把文件拖到这个页面上</span></form>\n"
+    "<form id=\"mkdir-form\" method=\"post\" enctype=\"multipart/form-data\">"
+    "<input name=\"mkdir\" placeholder=\"新文件夹的名称\" aria-label=\"新文件夹的名称\" autocomplete=\"off\" required>"
+    "<button class=\"btn\" type=\"submit\">新建文件夹</button></form>\n"
+    "<ul id=\"progress\"></ul></section>\n";
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
@@ -151,14 +230,23 @@ void appendRow(std::string& out, const FolderEntry& entry)
     out += "</td></tr>\n";
 }
 
-std::string scriptHashSource()
+std::string hashSource(std::string_view script)
 {
     unsigned char digest[crypto_hash_sha256_BYTES];
-    crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(kScript.data()), kScript.size());
+    crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(script.data()), script.size());
     char encoded[sodium_base64_ENCODED_LEN(crypto_hash_sha256_BYTES, sodium_base64_VARIANT_ORIGINAL)];
     sodium_bin2base64(encoded, sizeof encoded, digest, sizeof digest, sodium_base64_VARIANT_ORIGINAL);
-    return "default-src 'none'; style-src 'unsafe-inline'; script-src 'sha256-" + std::string(encoded) +
-           "'; img-src data:; base-uri 'none'; form-action 'none'";
+    return "'sha256-" + std::string(encoded) + "'";
+}
+
+std::string policyOf(bool uploads)
+{
+    if (!uploads)
+        return "default-src 'none'; style-src 'unsafe-inline'; script-src " + hashSource(kScript) +
+               "; img-src data:; base-uri 'none'; form-action 'none'";
+    // A folder that takes uploads posts to itself and reads itself again.
+    return "default-src 'none'; style-src 'unsafe-inline'; script-src " + hashSource(kScript) + " " +
+           hashSource(kUploadScript) + "; img-src data:; connect-src 'self'; base-uri 'none'; form-action 'self'";
 }
 
 }  // namespace
@@ -224,14 +312,15 @@ std::string humanSize(uint64_t bytes)
     return text;
 }
 
-const std::string& listingSecurityPolicy()
+const std::string& listingSecurityPolicy(bool uploads)
 {
-    static const std::string policy = scriptHashSource();
-    return policy;
+    static const std::string plain = policyOf(false);
+    static const std::string withUploads = policyOf(true);
+    return uploads ? withUploads : plain;
 }
 
 std::string listingPage(std::string_view folderPath, const std::vector<FolderEntry>& entries,
-                        const ListingQuery& query)
+                        const ListingQuery& query, bool uploads)
 {
     std::string out;
     out.reserve(2048 + entries.size() * 200);
@@ -244,8 +333,10 @@ std::string listingPage(std::string_view folderPath, const std::vector<FolderEnt
     appendBreadcrumb(out, folderPath);
     out += "</h1></header>\n<main>\n<div class=\"tools\"><input id=\"filter\" type=\"search\" hidden "
            "placeholder=\"输入文字筛选文件名\" aria-label=\"筛选文件名\" autocomplete=\"off\">"
-           "<a class=\"zip\" href=\"?download=zip\" rel=\"nofollow\">下载整个文件夹（ZIP）</a></div>\n"
-           "<table><thead><tr><th class=\"n\">";
+           "<a class=\"zip\" href=\"?download=zip\" rel=\"nofollow\">下载整个文件夹（ZIP）</a></div>\n";
+    if (uploads)
+        out += kUploadPanel;
+    out += "<table><thead><tr><th class=\"n\">";
     out += sortLink(SortKey::Name, query, "名称");
     out += "</th><th class=\"s\">";
     out += sortLink(SortKey::Size, query, "大小");
@@ -267,7 +358,10 @@ std::string listingPage(std::string_view folderPath, const std::vector<FolderEnt
            std::to_string(entries.size() - folders) + " 个文件，共 " + humanSize(bytes) +
            " <span id=\"shown\"></span></p>\n</main>\n<script>";
     out += kScript;
-    out += "</script>\n</body></html>\n";
+    out += "</script>\n";
+    if (uploads)
+        out.append("<script>").append(kUploadScript).append("</script>\n");
+    out += "</body></html>\n";
     return out;
 }
 

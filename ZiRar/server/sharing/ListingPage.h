@@ -26,12 +26,14 @@ std::string humanSize(uint64_t bytes);
 
 // folderPath: the decoded URL path of the folder, starting and ending in
 // "/". entries are shown in the order given.
+// uploads: the folder takes uploads, and the page offers them.
 std::string listingPage(std::string_view folderPath, const std::vector<FolderEntry>& entries,
-                        const ListingQuery& query);
+                        const ListingQuery& query, bool uploads = false);
 
 // The page's Content-Security-Policy: nothing but its own style and its one
 // script (by its hash) may run, so a name that slipped through escaping
 // still could not.
-const std::string& listingSecurityPolicy();
+// A page with uploads also posts to its own site and reads its own listing again.
+const std::string& listingSecurityPolicy(bool uploads = false);
 
 }  // namespace nimbra::sharing
