@@ -182,8 +182,9 @@ bool ConnectionManager::StartServer(std::string* error)
     m_serving.reset(new Serving{ServingContext{m_host, settings, m_slots, tmpPath, m_counters}, platform::NowText(),
                                 "http://" + platform::toLowerAscii(settings->ServerUrl), port});
     const platform::UniqueFd httpsFd = startHttps(*settings, m_serving->context);
-    startLoops(listenFd.get(), httpsFd.get(), loopCount());
+    // Before the first request: one that comes before would miss the redirect.
     m_host.HttpsListeningPort = m_serving->context.httpsPort;
+    startLoops(listenFd.get(), httpsFd.get(), loopCount());
     m_running = true;
     return true;
 }
