@@ -4,20 +4,24 @@ redirect to HTTPS, and the site served over TLS."""
 import os
 import shutil
 import socket
+import ssl
 import subprocess
+import tempfile
+import time
 import unittest
 
 from nimbra import NimbraServer, free_port, read_to_end, serve_shell_cgi, wait_until
+from test_persistent import kept_server, read_answer, request
 
 AUTHORITY_URL = "/nimbra-ca.crt"
 DEFAULT_ACCOUNT = "Authorization: Basic Q29ydmFudGE6VmVzc2ltYXJk"
-# Until the connection speaks TLS (it plugs TlsStream into the connection's
-# I/O), the HTTPS port accepts and closes; these tests are written for then.
-TLS_SERVING = "the connection does not speak TLS yet: connections to the HTTPS port are closed"
 
 
 def https_server(**settings):
-    server = NimbraServer()
+    return serving_https(NimbraServer(), **settings)
+
+
+def serving_https(server, **settings):
     server.https_port = free_port()
     server.set("UseHttps", "1")
     server.set("HttpsPort", str(server.https_port))
@@ -160,7 +164,6 @@ def curl(*args):
     return subprocess.run(["curl", "--silent", "--show-error", "--max-time", "20", *args], capture_output=True)
 
 
-@unittest.skip(TLS_SERVING)
 class ServedOverTls(unittest.TestCase):
     """The whole site over the generated certificate, which every local name
     of the machine is in."""
@@ -221,7 +224,6 @@ class ServedOverTls(unittest.TestCase):
             self.assertEqual(r.stdout, f.read())
 
 
-@unittest.skip(TLS_SERVING)
 class ServedOverTlsWithTheAdministratorsPair(unittest.TestCase):
     def test_the_administrators_leaf_is_presented_and_basic_authentication_works_over_it(self):
         with https_server(NeedAuth="1") as server:
@@ -243,7 +245,6 @@ class ServedOverTlsWithTheAdministratorsPair(unittest.TestCase):
             self.assertFalse(os.path.exists(authority_file(server)), "no authority is made for the administrator's pair")
 
 
-@unittest.skip(TLS_SERVING)
 class RedirectOnlyForPlainRequests(unittest.TestCase):
     def test_a_request_over_https_is_served_not_sent_over_again(self):
         with https_server(HttpsRedirect="1") as server:
@@ -251,6 +252,215 @@ class RedirectOnlyForPlainRequests(unittest.TestCase):
             r = curl("--cacert", authority_file(server), "-o", "/dev/null", "-w", "%{http_code}",
                      "https://localhost:%d/" % server.https_port)
             self.assertEqual(r.stdout, b"200", r.stderr)
+
+
+def client_hello():
+    """The first flight of a real TLS client: its ClientHello."""
+    incoming, outgoing = ssl.MemoryBIO(), ssl.MemoryBIO()
+    client = ssl.create_default_context().wrap_bio(incoming, outgoing, server_hostname="localhost")
+    try:
+        client.do_handshake()
+    except ssl.SSLWantReadError:
+        pass
+    return outgoing.read()
+
+
+def tls_connect(server, timeout=20, ragged_end_allowed=True):
+    context = ssl.create_default_context(cafile=authority_file(server))
+    raw = socket.create_connection(("127.0.0.1", server.https_port), timeout=timeout)
+    return context.wrap_socket(raw, server_hostname="localhost", suppress_ragged_eofs=ragged_end_allowed)
+
+
+def seconds_until_closed(s, timeout=90, since=None):
+    """How long the server takes to close the connection (from since, else
+    from now), reading whatever comes."""
+    s.settimeout(timeout)
+    started = time.monotonic() if since is None else since
+    try:
+        read_to_end(s)
+    except ConnectionResetError:
+        pass
+    return time.monotonic() - started
+
+
+def closed_by_server(s):
+    """Whether the server has closed the connection, without waiting."""
+    s.setblocking(False)
+    try:
+        return s.recv(65536) == b""
+    except BlockingIOError:
+        return False
+    except ConnectionResetError:
+        return True
+
+
+def open_sockets(server):
+    """The server's open sockets: listeners, connections, the loops' own."""
+    folder = "/proc/%d/fd" % server.process.pid
+    count = 0
+    for name in os.listdir(folder):
+        try:
+            count += os.readlink(os.path.join(folder, name)).startswith("socket:")
+        except FileNotFoundError:
+            pass
+    return count
+
+
+class KeptOverTls(unittest.TestCase):
+    """Persistent connections over TLS: one handshake carries requests one
+    after another and pipelined, files, refusals, programs and a driver."""
+
+    @classmethod
+    def setUpClass(cls):
+        server, _ = kept_server(KeepAliveTime="30", KeepAliveMax="100")
+        cls.server = serving_https(server)
+        cls.server.start()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.server.cleanup()
+
+    def test_one_connection_carries_every_kind_of_request(self):
+        steps = [
+            (request("/page1.htm"), "HTTP/1.1 200 OK", b"<p>page 1</p>"),
+            (request("/missing.htm"), "HTTP/1.1 404 File Can't Found", b""),
+            (request("/cgi/report.exe?x"), "HTTP/1.1 200 OK", b"typed"),
+            (request("/cgi-bin/q.cgi?two"), "HTTP/1.1 200 OK", b"cgi two"),
+            (request("/ask.qry?three"), "HTTP/1.1 200 OK", b"driver three"),
+            (request("/page2.htm", method="HEAD"), "HTTP/1.1 200 OK", b""),
+            (request("/page2.htm"), "HTTP/1.1 200 OK", b"<p>page 2</p>"),
+        ]
+        with tls_connect(self.server) as s, s.makefile("rb") as f:
+            for pipelined in (False, True):
+                with self.subTest(pipelined=pipelined):
+                    if pipelined:
+                        s.sendall(b"".join(raw for raw, _, _ in steps))
+                    for raw, status, body in steps:
+                        if not pipelined:
+                            s.sendall(raw)
+                        a = read_answer(f, raw.split(b" ")[0].decode())
+                        self.assertIsNotNone(a, raw)
+                        self.assertEqual((a.status_line, a.body), (status, body), raw)
+                        self.assertNotIn("connection", a.headers, raw)
+
+    def test_the_last_answer_ends_with_the_tls_close(self):
+        with tls_connect(self.server, ragged_end_allowed=False) as s, s.makefile("rb") as f:
+            s.sendall(request("/page3.htm") + request("/page4.htm", ["Connection: close"]))
+            self.assertEqual(read_answer(f).body, b"<p>page 3</p>")
+            last = read_answer(f)
+            self.assertEqual((last.headers.get("connection"), last.body), ("close", b"<p>page 4</p>"))
+            # A close without close_notify would raise SSLEOFError here.
+            self.assertEqual(f.read(), b"")
+
+
+class HostileOverTls(unittest.TestCase):
+    """Clients that never finish a handshake or do not speak TLS: each is
+    ended, none holds a slot or a socket for longer than its deadline, and
+    the site serves on."""
+
+    def test_a_stalled_handshake_is_cut_at_the_deadline_of_a_slow_head(self):
+        hello = client_hello()
+        with https_server(MaxTime="1") as server:
+            server.start()
+            stalled = {"nothing": b"", "half a ClientHello": hello[:len(hello) // 2]}
+            connections = {}
+            for name, sent in stalled.items():
+                connections[name] = (socket.create_connection(("127.0.0.1", server.https_port), timeout=30),
+                                     time.monotonic())
+                connections[name][0].sendall(sent)
+            for name, (s, opened) in connections.items():
+                with self.subTest(name), s:
+                    # MaxTime plus the 5 seconds every head is granted.
+                    elapsed = seconds_until_closed(s, since=opened)
+                    self.assertTrue(5.0 <= elapsed < 30, "closed after %.1f s" % elapsed)
+            self.assertEqual(curl("--cacert", authority_file(server), "https://localhost:%d/" % server.https_port,
+                                  "-o", "/dev/null", "-w", "%{http_code}").stdout, b"200")
+
+    def test_stalled_handshakes_give_their_slots_to_newcomers(self):
+        with https_server(MaxConnect="2", MaxTime="60") as server:
+            server.start()
+            at_rest = open_sockets(server)
+            stalled = [socket.create_connection(("127.0.0.1", server.https_port), timeout=30) for _ in range(2)]
+            try:
+                self.assertTrue(wait_until(lambda: open_sockets(server) >= at_rest + 2), "both are accepted")
+                for i in range(3):
+                    with self.subTest(newcomer=i):
+                        r = curl("--cacert", authority_file(server), "-o", "/dev/null", "-w", "%{http_code}",
+                                 "https://localhost:%d/" % server.https_port)
+                        self.assertEqual(r.stdout, b"200", r.stderr)
+                # A newcomer took a stalled handshake's slot, long before its deadline.
+                self.assertTrue(wait_until(lambda: any(closed_by_server(s) for s in stalled), timeout=20))
+            finally:
+                for s in stalled:
+                    s.close()
+
+    def test_garbage_and_clients_that_leave_mid_handshake_leave_nothing_behind(self):
+        hello = client_hello()
+        answered = [
+            ("random bytes", os.urandom(4000)),
+            ("plain HTTP", b"GET / HTTP/1.1\r\nHost: localhost\r\n\r\n"),
+            ("a ClientHello, then garbage", hello + os.urandom(600)),
+        ]
+        leaving = [
+            ("connects and leaves", b""),
+            ("half a ClientHello", hello[:len(hello) // 2]),
+            ("a whole ClientHello", hello),
+        ]
+        with https_server(MaxConnect="4", MaxTime="60", KeepAlive="1") as server:
+            server.start()
+            at_rest = open_sockets(server)
+            # More of each than there are slots, so a slot kept by any of them shows.
+            for name, sent in answered:
+                for _ in range(5):
+                    with self.subTest(name), socket.create_connection(("127.0.0.1", server.https_port),
+                                                                      timeout=30) as s:
+                        s.sendall(sent)
+                        # Ended at once, far from the 65 seconds a stalled one gets.
+                        self.assertLess(seconds_until_closed(s), 20)
+            for _ in range(5):
+                old = subprocess.run(["openssl", "s_client", "-connect", "127.0.0.1:%d" % server.https_port,
+                                      "-tls1_1", "-cipher", "DEFAULT@SECLEVEL=0"],
+                                     input=b"", capture_output=True, timeout=30)
+                self.assertNotEqual(old.returncode, 0)
+            for name, sent in leaving:
+                for _ in range(5):
+                    with socket.create_connection(("127.0.0.1", server.https_port), timeout=30) as s:
+                        s.sendall(sent)
+            self.assertTrue(wait_until(lambda: open_sockets(server) <= at_rest, timeout=20),
+                            "every connection's socket is closed: %d open, %d at rest"
+                            % (open_sockets(server), at_rest))
+            for i in range(5):
+                with self.subTest(after=i):
+                    r = curl("--cacert", authority_file(server), "-o", "/dev/null", "-w", "%{http_code}",
+                             "https://localhost:%d/" % server.https_port)
+                    self.assertEqual(r.stdout, b"200", r.stderr)
+
+
+@unittest.skipIf(shutil.which("chromium") is None or shutil.which("certutil") is None,
+                 "Debian's chromium and libnss3-tools are not installed (tools/install-deps.sh test)")
+class OpenedInChromium(unittest.TestCase):
+    def test_chromium_opens_the_site_when_its_profile_trusts_the_authority_and_not_before(self):
+        from test_cgi import CHROMIUM_FLAGS
+        with https_server() as server:
+            server.use_site()
+            server.write("index.htm", "<p>served to Chromium over TLS</p>")
+            server.start()
+            for trusted in (True, False):
+                with self.subTest(trusted=trusted):
+                    home = tempfile.mkdtemp(prefix="nimbra-chromium-home-")
+                    self.addCleanup(shutil.rmtree, home, ignore_errors=True)
+                    if trusted:
+                        # The store Chromium reads on Linux: the user's NSS database.
+                        store = "sql:" + os.path.join(home, ".pki", "nssdb")
+                        os.makedirs(os.path.join(home, ".pki", "nssdb"))
+                        subprocess.run(["certutil", "-N", "-d", store, "--empty-password"], check=True)
+                        subprocess.run(["certutil", "-A", "-d", store, "-t", "C,,", "-n", "Nimbra",
+                                        "-i", authority_file(server)], check=True)
+                    result = subprocess.run(["chromium", *CHROMIUM_FLAGS, "--user-data-dir=" + home + "/profile",
+                                             "--dump-dom", "https://localhost:%d/" % server.https_port],
+                                            env=dict(os.environ, HOME=home), capture_output=True, text=True,
+                                            timeout=120)
+                    self.assertEqual("served to Chromium over TLS" in result.stdout, trusted, result.stderr[-2000:])
 
 
 if __name__ == "__main__":

@@ -100,16 +100,6 @@ tcp protocolOf(int listenFd)
     return local.ss_family == AF_INET6 ? tcp::v6() : tcp::v4();
 }
 
-// The one point where a connection of the HTTPS port meets serving. Until
-// the connection speaks TLS itself it is closed at once: answering its
-// ClientHello as plain HTTP would be a garbled 400, and a client must never
-// take plain text for the site's HTTPS.
-void serveOverTls(AcceptedConnection& accepted)
-{
-    platform::reportOnce(kMainProgram, "HTTPS: serving over TLS comes with the connection's TLS stream; "
-                                       "connections to the HTTPS port are closed for now");
-    accepted.fd.reset();
-}
 
 }  // namespace
 
@@ -322,10 +312,7 @@ void ConnectionManager::acceptPending(Door& door, Loop& loop, const ServingConte
         AcceptedConnection accepted;
         if (acceptConnection(door.acceptor.native_handle(), accepted)) {
             accepted.overTls = door.overTls;
-            if (accepted.overTls)
-                serveOverTls(accepted);
-            else
-                serveConnection(std::move(accepted), loop.io, loop.waiting, context);
+            serveConnection(std::move(accepted), loop.io, loop.waiting, context);
             continue;
         }
         const int error = errno;
