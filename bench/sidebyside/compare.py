@@ -139,8 +139,9 @@ def kernel_tls_counters():
 
 def kernel_tls_offered():
     """Loads the kernel's tls module where it exists (as root); says whether the kernel offers TLS."""
-    if kernel_tls_counters() is None and os.geteuid() == 0:
-        subprocess.run(["modprobe", "tls"], capture_output=True)
+    modprobe = shutil.which("modprobe") or shutil.which("modprobe", path="/usr/sbin:/sbin")
+    if kernel_tls_counters() is None and os.geteuid() == 0 and modprobe:
+        subprocess.run([modprobe, "tls"], capture_output=True)
     return kernel_tls_counters() is not None
 
 
