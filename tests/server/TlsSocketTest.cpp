@@ -164,15 +164,15 @@ TEST_F(TlsSocketTest, AnAnswerArrivesWholeAndOnceThoughEveryWriteStopsPartWay)
         peer.join();
         EXPECT_EQ(received.size(), expected.size());
         EXPECT_TRUE(received == expected) << "the answer differs";
-        if (expected.size() > 64 * 1024)
+        if (expected.size() > 64 * 1024) {
             EXPECT_GT(waits, 0) << "the socket was to take only part of the answer at a time";
+        }
     }
 }
 
 TEST_F(TlsSocketTest, PeekTellsAWaitingRequestFromAQuietOrClosedConnection)
 {
     NarrowPair ends;
-    std::string received;
     std::unique_ptr<SSL, SslFree> ssl(SSL_new(client.get()));
     SSL_set_fd(ssl.get(), ends.client.get());
     SSL_set1_host(ssl.get(), "localhost");

@@ -2,8 +2,6 @@
 // A connection's bytes over TLS: the ByteStream that stands in for the plain
 // socket on a connection of the HTTPS port, so the connection reads, writes
 // and sends files the same way whichever it is.
-#include <memory>
-
 #include "SocketIo.h"
 #include "TlsStream.h"
 
@@ -22,8 +20,6 @@ public:
     Step sendFile(int file, uint64_t& offset, uint64_t& length) override;
     void push() override;
     void end() override;
-
-    const tls::TlsStream& tls() const { return m_tls; }
 
 private:
     Step waitsOr(tls::TlsStream::Step step);
