@@ -5,7 +5,8 @@ site root moved so that every line is in use), the about box, every tab of the
 settings dialog (the port tab after a scan, the HTTPS tab with HTTPS on), the
 account dialog, the login, the registration wizard's first and summary pages, a
 driver's information and directory dialogs, and the dialog that says how to
-trust the local certificate authority. The windows run against a real server in a private
+trust the local certificate authority, and the main window again with HTTPS
+listening. The windows run against a real server in a private
 environment of their own.
 Usage: tools/console-screenshots.py BUILD-FOLDER OUTPUT-FOLDER"""
 import os

@@ -12,12 +12,13 @@ run_packages=(build-essential cmake ninja-build pkg-config libasio-dev libsqlite
               libqrencode-dev qt6-translations-l10n)
 # desktop-file-utils, man-db: the install test checks the menu entry and the
 # manual pages of the installed program. openssl: the HTTPS tests check the
-# generated certificates with its verify command. unzip: the shared folders'
+# generated certificates with its verify command; libnss3-tools (certutil):
+# a Chromium profile is made to trust the local authority. unzip: the shared folders'
 # archives are tested with it; zbar-tools: the console's QR code is read back.
 # goaccess: the diary test has a log analyser read a diary written under load.
 # jwm: a window manager with a tray, for the console's tests on a real X server.
 test_packages=(libgtest-dev curl python3 xvfb xauth fonts-wqy-microhei chromium desktop-file-utils man-db openssl
-               unzip zbar-tools goaccess jwm)
+               libnss3-tools unzip zbar-tools goaccess jwm)
 # The Debian package: dpkg-shlibdeps (dpkg-dev, with file to find the
 # programs) names its libraries; lintian checks it.
 package_packages=(dpkg-dev file lintian)

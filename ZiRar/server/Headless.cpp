@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "AddressWatch.h"
+#include "CodePage.h"
 #include "ConnectionManager.h"
 #include "Diagnostics.h"
 #include "HostDiary.h"
@@ -30,7 +31,7 @@ void say(std::string text) { platform::report("Nimbra Services", std::move(text)
 
 // Where the other machines of the network (a phone) reach the site, one
 // address a line on standard error; nothing when the list did not change.
-void tellNetworkAddresses(int port, std::vector<platform::LanAddress>& told, bool changed)
+void tellNetworkAddresses(int port, int httpsPort, std::vector<platform::LanAddress>& told, bool changed)
 {
     std::vector<platform::LanAddress> now = platform::lanAddresses();
     if (changed && now == told)
@@ -40,9 +41,13 @@ void tellNetworkAddresses(int port, std::vector<platform::LanAddress>& told, boo
         std::fprintf(stderr, "Nimbra Services: the machine's network addresses changed\n");
     if (told.empty())
         std::fprintf(stderr, "Nimbra Services: no network address besides this machine's own\n");
-    for (const platform::LanAddress& address : told)
+    for (const platform::LanAddress& address : told) {
         std::fprintf(stderr, "Nimbra Services: on the network at %s (%s)\n",
                      platform::siteAddress("http", address, port).c_str(), address.interfaceName.c_str());
+        if (httpsPort != 0)
+            std::fprintf(stderr, "Nimbra Services: on the network at %s (%s)\n",
+                         platform::siteAddress("https", address, httpsPort).c_str(), address.interfaceName.c_str());
+    }
     std::fflush(stderr);
 }
 
@@ -56,10 +61,10 @@ int receivedSignal(int signals)
 // Serves until SIGINT or SIGTERM (blocked in every thread), letting go of the
 // diary's file on SIGHUP and telling the network addresses anew whenever
 // they change.
-void waitForStop(HostState& host, const sigset_t& awaitedSignals, int port)
+void waitForStop(HostState& host, const sigset_t& awaitedSignals, int port, int httpsPort)
 {
     std::vector<platform::LanAddress> told;
-    tellNetworkAddresses(port, told, false);
+    tellNetworkAddresses(port, httpsPort, told, false);
     const platform::UniqueFd signals(::signalfd(-1, &awaitedSignals, SFD_CLOEXEC));
     platform::AddressWatch watch;
     if (!signals.valid()) {
@@ -78,7 +83,7 @@ void waitForStop(HostState& host, const sigset_t& awaitedSignals, int port)
             ReopenDiary(host);
         }
         if (watch.drain())
-            tellNetworkAddresses(port, told, true);
+            tellNetworkAddresses(port, httpsPort, told, true);
     }
 }
 
@@ -122,8 +127,12 @@ int runHeadless()
     const ServerStatus status = manager.status();
     std::printf("Nimbra Services: %s:%u/ %s\n", status.url.c_str(), unsigned(status.port), settings->RootPath.c_str());
     std::fflush(stdout);
+    // Why HTTPS does not listen was said as it failed, naming what to mend.
+    if (status.httpsPort != 0)
+        say("HTTPS at " + platform::siteAddress("https", platform::toLowerAscii(settings->ServerUrl), status.httpsPort)
+            + " beside " + status.url + ":" + std::to_string(status.port) + "/");
 
-    waitForStop(host, awaitedSignals, status.port);
+    waitForStop(host, awaitedSignals, status.port, status.httpsPort);
     manager.StopServer();
     if (!SaveSettingsAtExit(host, &error))
         say("the settings could not be written back: " + error);

@@ -45,6 +45,10 @@ public:
     std::string HostUserName;
     std::string HostComputerName;
     std::atomic<int32_t> ExpNumber{0};
+    // The port HTTPS listens on while the site serves it, else 0: set by the
+    // connection manager at start and stop, read by a request that may be
+    // sent over to HTTPS.
+    std::atomic<uint16_t> HttpsListeningPort{0};
 
     std::shared_ptr<const ServerSettings> settings() const;
     void publishSettings(ServerSettings settings);

@@ -72,6 +72,10 @@ CASES = [
      "paths": {"nginx": "/file10m.bin", "lighttpd": "/file10m.bin", "nimbra": "/file10m.bin"}},
     {"name": "304, kept", "key": "rps", "instances": "kept", "headers": ["If-Modified-Since: @PAGE_DATE@"],
      "paths": {"nginx": "/page.html", "lighttpd": "/page.html", "nimbra": "/page.html"}},
+    {"name": "1 KiB page, https", "key": "rps", "instances": "https",
+     "paths": {"nginx": "/page.html", "nimbra": "/page.html"}},
+    {"name": "10 MiB, https", "key": "mbps", "instances": "https",
+     "paths": {"nginx": "/file10m.bin", "nimbra": "/file10m.bin"}},
     {"name": "CGI", "key": "rps", "instances": "plain",
      "paths": {"lighttpd": "/cgi-bin/hello.cgi", "nimbra": "/cgi/hello.exe"}},
     {"name": "standard CGI", "key": "rps", "instances": "plain",
@@ -89,8 +93,9 @@ CASE_KEYS = {"page": ["1 KiB page"], "100k": ["100 KiB file"], "10m": ["10 MiB f
              "log": ["1 KiB, log on", "1 KiB, combined"], "cgi": ["CGI"], "stdcgi": ["standard CGI"],
              "list": ["10k listing"], "zip": ["5 GiB zip"], "upload": ["1 GiB upload"],
              "304": ["304", "304, kept"],
-             "kept": ["1 KiB page, kept", "100 KiB, kept", "10 MiB, kept", "304, kept"]}
-VARIANTS = ["plain", "logged", "combined", "kept"]
+             "kept": ["1 KiB page, kept", "100 KiB, kept", "10 MiB, kept", "304, kept"],
+             "https": ["1 KiB page, https", "10 MiB, https"]}
+VARIANTS = ["plain", "logged", "combined", "kept", "https"]
 # The same for every server in the "kept" instances: Nimbra's defaults.
 KEEP_SECONDS = 5
 KEEP_REQUESTS = 100
@@ -100,6 +105,60 @@ UPLOAD_ACCOUNT = "Corvanta:Vessimard"
 # lighttpd's own default names the virtual host where the ident goes.
 LIGHTTPD_COMBINED = 'accesslog.format = "%h %l %u %t \\"%r\\" %>s %b \\"%{Referer}i\\" \\"%{User-Agent}i\\""'
 PEERS = ("nginx", "lighttpd")
+# The "https" instances: persistent connections as "kept", over TLS 1.2/1.3
+# with one certificate and key (P-256) for both servers, Nimbra's cipher list
+# and groups (read from its source, so they cannot drift), session tickets off
+# and a server-side session cache on both.
+TLS_CONTEXT_SOURCE = os.path.join(os.path.dirname(os.path.dirname(HERE)), "ZiRar/server/tls/TlsContext.h")
+
+
+def nimbra_tls_settings():
+    """Nimbra's TLS 1.2 cipher list, TLS 1.3 suites and groups, as its context sets them."""
+    with open(TLS_CONTEXT_SOURCE) as f:
+        text = f.read()
+
+    def constant(name):
+        body = re.search(r"%s =\s*((?:\s*\"[^\"]*\")+);" % name, text).group(1)
+        return "".join(re.findall(r'"([^"]*)"', body))
+    return constant("kIntermediateCiphers"), constant("kTls13Suites"), constant("kIntermediateGroups")
+
+
+def tls_pair(work):
+    """The certificate and key both servers present, made once per run."""
+    folder = os.path.join(work, "tls")
+    certificate, key = os.path.join(folder, "server.crt"), os.path.join(folder, "server.key")
+    if not os.path.exists(certificate):
+        os.makedirs(folder, exist_ok=True)
+        subprocess.run(["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",
+                        "-keyout", key, "-out", certificate, "-days", "30", "-subj", "/CN=localhost",
+                        "-addext", "subjectAltName=DNS:localhost,IP:127.0.0.1"], check=True, capture_output=True)
+    return certificate, key
+
+
+def kernel_tls_counters():
+    """The kernel's TLS counters (/proc/net/tls_stat), or None when the kernel offers no TLS."""
+    try:
+        with open("/proc/net/tls_stat") as f:
+            return {name: int(value) for name, value in (line.split() for line in f if line.strip())}
+    except OSError:
+        return None
+
+
+def kernel_tls_offered():
+    """Loads the kernel's tls module where it exists (as root); says whether the kernel offers TLS."""
+    modprobe = shutil.which("modprobe") or shutil.which("modprobe", path="/usr/sbin:/sbin")
+    if kernel_tls_counters() is None and os.geteuid() == 0 and modprobe:
+        subprocess.run([modprobe, "tls"], capture_output=True)
+    return kernel_tls_counters() is not None
+
+
+def kernel_tls_report(before, after):
+    if before is None or after is None:
+        return "kernel TLS: not offered by this kernel (no tls module), both servers encrypt in user space"
+    sent = {name: after.get(name, 0) - value for name, value in before.items() if name.startswith("TlsTx")}
+    used = any(value > 0 for value in sent.values())
+    return "kernel TLS: %s (%s)" % ("used for sending" if used else "offered but not used",
+                                    ", ".join("%s +%d" % item for item in sorted(sent.items())))
 
 
 def free_port():
@@ -289,10 +348,21 @@ def start_nginx(work, build, content, variant, group):
     user = "root" if os.geteuid() == 0 else os.environ.get("USER", "nobody")
     logged = variant in ("logged", "combined")
     keep = "keepalive_timeout %ds;\n    keepalive_requests %d;" % (KEEP_SECONDS, KEEP_REQUESTS)
+    tls = ""
+    if variant == "https":
+        certificate, key = tls_pair(work)
+        ciphers, suites, groups = nimbra_tls_settings()
+        tls = "\n        ".join([
+            "ssl_certificate %s;" % certificate, "ssl_certificate_key %s;" % key,
+            "ssl_protocols TLSv1.2 TLSv1.3;", "ssl_ciphers %s;" % ciphers, "ssl_prefer_server_ciphers off;",
+            "ssl_conf_command Ciphersuites %s;" % suites, "ssl_ecdh_curve %s;" % groups,
+            "ssl_session_tickets off;", "ssl_session_cache shared:SSL:10m;", "ssl_session_timeout 1d;",
+            "ssl_conf_command Options KTLS;"])
     text = fill_template("nginx.conf.in", {
         "WORK": folder, "PORT": str(port), "ROOT": content, "USER": user,
         "ACCESS_LOG": folder + "/access.log" if logged else "off",
-        "KEEPALIVE": keep if variant == "kept" else "keepalive_timeout 0;"})
+        "KEEPALIVE": keep if variant in ("kept", "https") else "keepalive_timeout 0;",
+        "LISTEN_TLS": " ssl" if variant == "https" else "", "TLS": tls})
     config = folder + "/nginx.conf"
     with open(config, "w") as f:
         f.write(text)
@@ -351,13 +421,20 @@ class NimbraTree:
         for name, value in (("Port", str(self.port)), ("RootPath", content), ("MaxConnect", "1000"),
                             ("UseDiary", "1" if variant in ("logged", "combined") else "0"),
                             ("DiaryFormat", "1" if variant == "combined" else "0"), ("ListFolders", "1"),
-                            ("KeepAlive", "1" if variant == "kept" else "0"),
+                            ("KeepAlive", "1" if variant in ("kept", "https") else "0"),
                             ("KeepAliveTime", str(KEEP_SECONDS)), ("KeepAliveMax", str(KEEP_REQUESTS))):
             self.reg("add", SETTINGS_KEY, "/v", name, "/t", "REG_SZ", "/d", value, "/f")
         upload_list = self.home + "Sharing/Upload.run"
         os.makedirs(os.path.dirname(upload_list), mode=0o700, exist_ok=True)
         with open(upload_list, "w") as f:
             f.write('"%s/%s/"\r\n' % (content, UPLOAD_FOLDER))
+        self.https_port = None
+        if variant == "https":
+            certificate, key = tls_pair(work)
+            self.https_port = free_port()
+            for name, value in (("UseHttps", "1"), ("HttpsPort", str(self.https_port)), ("HttpsCert", certificate),
+                                ("HttpsKey", key)):
+                self.reg("add", SETTINGS_KEY, "/v", name, "/t", "REG_SZ", "/d", value, "/f")
         # The built-in CGI driver, allowed to run the content's cgi/ programs,
         # and the standard CGI driver for the .cgi scripts of cgi-bin/ (the
         # program lighttpd runs), as Extrol registers it.
@@ -386,7 +463,7 @@ class NimbraTree:
 
 def start_nimbra(work, build, content, variant, group):
     nimbra = NimbraTree(work, build, content, variant)
-    return nimbra.port, nimbra.start(group), [nimbra.runtime]
+    return nimbra.https_port or nimbra.port, nimbra.start(group), [nimbra.runtime]
 
 
 def start_instance(kind, variant, work, build, content):
@@ -468,8 +545,8 @@ def parse_wrk(text):
 
 def run_wrk(instance, path, options, duration, headers=()):
     """headers: what wrk sends besides; it asks for a close unless the instance keeps connections."""
-    url = "http://127.0.0.1:%d%s" % (instance.port, path)
-    if instance.variant != "kept":
+    url = "%s://127.0.0.1:%d%s" % ("https" if instance.variant == "https" else "http", instance.port, path)
+    if instance.variant not in ("kept", "https"):
         headers = ["Connection: close", *headers]
     command = ["wrk", "-t", str(options.threads), "-c", str(options.connections), "-d", "%ds" % duration,
                "--latency", *(part for header in headers for part in ("-H", header)), url]
@@ -604,6 +681,9 @@ def measure(options):
             kinds = sorted({kind for case in cases if case["instances"] == variant
                             for kind in (case["paths"] or ("nimbra",))},
                            key=["probe", "nginx", "lighttpd", "nimbra"].index)
+            if variant == "https":
+                kernel_tls_offered()
+                tls_before = kernel_tls_counters()
             for kind in kinds:
                 instances[(kind, variant)] = start_instance(kind, variant, work, options.build, content)
             if ("nimbra", variant) in instances and variant == "plain":
@@ -628,6 +708,9 @@ def measure(options):
                     results[(case["name"], kind)] = median_run(runs[kind], case["key"])
                     print("bench: %-17s %-9s %s" % (case["name"], kind, summary(results[(case["name"], kind)])),
                           file=sys.stderr, flush=True)
+            if variant == "https":
+                memory["kernel tls"] = kernel_tls_report(tls_before, kernel_tls_counters())
+                print("bench: " + memory["kernel tls"], file=sys.stderr, flush=True)
             for kind in kinds:
                 memory["%s %s" % (kind, variant)] = rss_bytes(instances[(kind, variant)].process.pid)
             if ("nimbra", variant) in instances and variant == "plain":
@@ -682,6 +765,8 @@ def print_table(options, cases, results, memory):
                 kind, case["name"], r["rps"], r["mbps"], r["p50"], r["p99"], r["cpu_us"],
                 rss / MIB if rss else float("nan"), r["errors"], ratio))
     print()
+    if "kernel tls" in memory:
+        print("HTTPS cases: TLS 1.2/1.3, the same certificate, ciphers and groups, tickets off; " + memory["kernel tls"])
     if "nimbra idle" in memory:
         before, peak = memory["nimbra download"]
         print("Nimbra resident memory: idle after start %.1f MiB; during a 1 GiB download %.1f MiB (+%.1f MiB)" % (
@@ -728,6 +813,8 @@ def target_rows(cases, results, memory):
         compare(name, "cpu_us", 0.8, name + ": CPU/req <= 0.8 x peer", lower_is_better=True)
     compare("10 MiB, kept", "mbps", 1.0, "10 MiB, kept: MB/s >= better peer")
     compare("10 MiB, kept", "cpu_us", 0.9, "10 MiB, kept: CPU/req <= 0.9 x peer", lower_is_better=True)
+    compare("1 KiB page, https", "rps", 1.0, "1 KiB page, https: req/s >= nginx", peers=("nginx",))
+    compare("10 MiB, https", "mbps", 1.0, "10 MiB, https: MB/s >= nginx", peers=("nginx",))
     compare("1 KiB, log on", "rps", 1.0, "diary on: req/s >= nginx with access log", peers=("nginx",))
     compare("1 KiB, combined", "rps", 1.0, "combined diary: req/s >= nginx, log on", peers=("nginx",))
     compare("CGI", "rps", 1.0, "CGI: req/s >= lighttpd mod_cgi", peers=("lighttpd",))

@@ -106,6 +106,68 @@ private slots:
             QVERIFY(!problem.at(1).toString().contains(QString::number(m_fixture->port)));
     }
 
+    void httpsListensBesideTheSiteAndLetsGoOfItsPortAtTheStop()
+    {
+        const int httpsPort = freePort();
+        m_fixture->storeSetting("UseHttps", "1");
+        m_fixture->storeSetting("HttpsPort", std::to_string(httpsPort));
+        QSignalSpy failed(&host(), &ConsoleHost::httpsFailed);
+        for (int round = 0; round < 2; ++round) {
+            QVERIFY(host().start());
+            QCOMPARE(failed.count(), 0);
+            QCOMPARE(int(host().status().httpsPort), httpsPort);
+            QVERIFY(!QTcpServer().listen(QHostAddress::Any, quint16(httpsPort)));
+            host().stop();
+            QCOMPARE(int(host().status().httpsPort), 0);
+            QTcpServer after;
+            QVERIFY2(after.listen(QHostAddress::Any, quint16(httpsPort)), "the stop closes the HTTPS port");
+        }
+    }
+
+    void httpsThatCannotStartIsToldOnceAndTheSiteServesOn_data()
+    {
+        QTest::addColumn<QString>("cause");
+        QTest::newRow("port taken") << "port";
+        QTest::newRow("broken certificate") << "certificate";
+    }
+
+    void httpsThatCannotStartIsToldOnceAndTheSiteServesOn()
+    {
+        QFETCH(QString, cause);
+        const int httpsPort = freePort();
+        m_fixture->storeSetting("UseHttps", "1");
+        m_fixture->storeSetting("HttpsPort", std::to_string(httpsPort));
+        QTcpServer holder;
+        const std::string certificate = m_fixture->env.path("site.pem");
+        if (cause == "port") {
+            QVERIFY(holder.listen(QHostAddress::Any, quint16(httpsPort)));
+        } else {
+            testing_support::writeFile(certificate, "not a certificate\n");
+            m_fixture->storeSetting("HttpsCert", certificate);
+            m_fixture->storeSetting("HttpsKey", certificate);
+        }
+        QSignalSpy failed(&host(), &ConsoleHost::httpsFailed);
+        QSignalSpy problems(&host(), &ConsoleHost::problemReported);
+        QVERIFY(host().start());
+        QVERIFY(host().isRunning());
+        QCOMPARE(host().status().httpsPort, uint16_t(0));
+        QCOMPARE(failed.count(), 1);
+        QCOMPARE(failed.at(0).at(0).toInt(), httpsPort);
+        const QString text = failed.at(0).at(1).toString();
+        QVERIFY2(text.contains(QStringLiteral("网站仍以 HTTP 服务")), qPrintable(text));
+        if (cause == "port") {
+            QVERIFY2(text.contains(QString::number(httpsPort)) && text.contains(QStringLiteral("已被另一个程序")),
+                     qPrintable(text));
+        } else {
+            QVERIFY2(text.contains(QString::fromStdString(certificate)), qPrintable(text));
+        }
+        QVERIFY(httpGet(m_fixture->port, "/").starts_with("HTTP/1.1 200"));
+        // Told by the box alone, not again as a problem.
+        QCoreApplication::processEvents();
+        for (const QList<QVariant>& problem : problems)
+            QVERIFY2(!problem.at(1).toString().contains("HTTPS"), qPrintable(problem.at(1).toString()));
+    }
+
     void whatTheDesktopsProgramsLeaveIsReapedAsSoonAsItEnds()
     {
         // A served site makes the console the subreaper of what it starts:

@@ -28,6 +28,7 @@
 #include <cstdio>
 
 #include "AccountPanel.h"
+#include "ClickLabel.h"
 #include "ConsoleFixture.h"
 #include "ConsoleHost.h"
 #include "ConsoleLanguage.h"
@@ -183,6 +184,23 @@ bool savePortOffer(ConsoleFixture& fixture, ConsoleHost& host, frmMain& window, 
     return saved;
 }
 
+// The main window while HTTPS listens beside the site with the local
+// authority's certificate: its address, and the QR code of the address that
+// serves the authority's certificate to a phone.
+bool saveHttpsMain(ConsoleFixture& fixture, ConsoleHost& host, frmMain& window, const QString& output)
+{
+    host.stop();
+    fixture.storeSetting("Port", std::to_string(fixture.port));
+    fixture.storeSetting("UseHttps", "1");
+    fixture.storeSetting("HttpsPort", std::to_string(freePort()));
+    window.FLabMenu[0]->Click();
+    if (!QTest::qWaitFor([&] { return window.LabHttpsUrl->isVisible(); }, 5000)) {
+        std::fputs("the HTTPS address did not reach the window\n", stderr);
+        return false;
+    }
+    return save(window, output + "console-main-https.png");
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -232,6 +250,7 @@ int main(int argc, char** argv)
     saved &= saveDriverDialogs(host, output, fixture.app);
     saved &= saveDialogs(host, window, output);
     saved &= savePortOffer(fixture, host, window, output);
+    saved &= saveHttpsMain(fixture, host, window, output);
     window.unload();
     return saved ? 0 : 1;
 }

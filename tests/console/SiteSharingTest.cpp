@@ -10,12 +10,16 @@
 #include <QTabWidget>
 #include <QtTest>
 
+#include "AuthorityQrPanel.h"
+#include "CertificateMaker.h"
+#include "CertificateNames.h"
 #include "ClickLabel.h"
 #include "ConsoleFixture.h"
 #include "ConsoleHost.h"
 #include "FolderDialog.h"
 #include "RunList.h"
 #include "LanAddresses.h"
+#include "LocalAuthority.h"
 #include "MessageBox.h"
 #include "QrCodeView.h"
 #include "QrMatrix.h"
@@ -23,6 +27,7 @@
 #include "frmMain.h"
 #include "frmSetup.h"
 
+using nimbra::console::AuthorityQrPanel;
 using nimbra::console::ClickLabel;
 using nimbra::console::ConsoleHost;
 using nimbra::console::frmMain;
@@ -33,8 +38,9 @@ using nimbra::console::QrCodeView;
 using nimbra::console::SiteAddressPanel;
 using namespace nimbra::testing;
 
-// The main window's LAN addresses and QR code, and the settings dialog's tab
-// "共享", over a real host serving on a free port.
+// The main window's LAN addresses and QR code (and, with HTTPS, its address
+// and the QR code of the local authority's certificate), and the settings
+// dialog's tab "共享", over a real host serving on a free port.
 class SiteSharingTest : public QObject {
     Q_OBJECT
 
@@ -67,6 +73,14 @@ private:
         for (const platform::LanAddress& a : platform::lanAddresses())
             urls << QString::fromStdString(platform::siteAddress("http", a, m_fixture->port));
         return urls;
+    }
+    // HTTPS on a free port; returns it.
+    int useHttps()
+    {
+        const int httpsPort = freePort();
+        m_fixture->storeSetting("UseHttps", "1");
+        m_fixture->storeSetting("HttpsPort", std::to_string(httpsPort));
+        return httpsPort;
     }
     void startShown()
     {
@@ -136,6 +150,57 @@ private slots:
             QCOMPARE(QString::fromUtf8(zbar.readAllStandardOutput()).trimmed(), text);
         }
         QVERIFY(!nimbra::console::encodeQr(std::string(8000, 'x')).has_value());
+    }
+
+    void httpsShowsItsAddressAndAQrCodeOfTheAuthoritysCertificate()
+    {
+        const QStringList expected = expectedAddresses();
+        if (expected.isEmpty())
+            QSKIP("this machine has no LAN address to show");
+        const int httpsPort = useHttps();
+        startShown();
+        auto* address = child<ClickLabel>("LabHttpsUrl");
+        QTRY_VERIFY(address->isVisible());
+        QString https = QString::fromStdString(host().status().url);
+        https.replace(0, 4, "https");
+        QCOMPARE(address->text(), https + ':' + QString::number(httpsPort));
+        QVERIFY(child<QLabel>("LabHttpsCaption")->isVisible());
+
+        auto* authority = child<AuthorityQrPanel>("PanAuthority");
+        QTRY_VERIFY(authority->isVisible());
+        const QString certificateUrl = expected.first() + "nimbra-ca.crt";
+        QCOMPARE(child<QrCodeView>("ImaCaQrCode")->text(), certificateUrl);
+        QVERIFY(child<QrCodeView>("ImaCaQrCode")->hasCode());
+        QTest::mouseClick(child<ClickLabel>("LabCaUrl"), Qt::LeftButton);
+        QCOMPARE(m_opened.last(), QUrl(certificateUrl));
+        const std::string answer = httpGet(m_fixture->port, "/nimbra-ca.crt");
+        QVERIFY2(answer.starts_with("HTTP/1.1 200") && answer.find("BEGIN CERTIFICATE") != std::string::npos,
+                 answer.c_str());
+
+        host().stop();
+        QTRY_VERIFY(!authority->isVisible());
+        QVERIFY(!address->isVisible());
+    }
+
+    void theAdministratorsCertificateShowsTheHttpsAddressButNoAuthoritysCode()
+    {
+        if (expectedAddresses().isEmpty())
+            QSKIP("this machine has no LAN address to show");
+        // A pair made elsewhere, as another installation's authority issues it.
+        const std::string elsewhere = m_fixture->env.path("elsewhere/");
+        const std::time_t now = std::time(nullptr);
+        std::string error;
+        auto other = nimbra::tls::LocalAuthority::openOrCreate(
+            elsewhere, nimbra::tls::authorityNameFor("ana", "box", now), now, &error);
+        QVERIFY2(other, error.c_str());
+        QVERIFY2(other->serverCredential(nimbra::tls::namesForMachine("box", {}), "box", now, &error), error.c_str());
+        useHttps();
+        m_fixture->storeSetting("HttpsCert", elsewhere + std::string(nimbra::tls::kServerCertificateFile));
+        m_fixture->storeSetting("HttpsKey", elsewhere + std::string(nimbra::tls::kServerKeyFile));
+        startShown();
+        QTRY_VERIFY(child<ClickLabel>("LabHttpsUrl")->isVisible());
+        QVERIFY(!child<AuthorityQrPanel>("PanAuthority")->isVisible());
+        QVERIFY(child<AuthorityQrPanel>("PanAuthority")->certificateUrl().isEmpty());
     }
 
     void aStoppedSiteShowsTheGlobeAgain()

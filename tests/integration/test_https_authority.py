@@ -13,12 +13,13 @@ DEFAULT_ACCOUNT = "Authorization: Basic Q29ydmFudGE6VmVzc2ltYXJk"
 
 def make_authority(home):
     """An authority's two files where the program keeps them (a key and a
-    CA certificate, as openssl makes them), returning the certificate."""
+    CA certificate, as openssl makes them, far from its end so a start with
+    HTTPS keeps it), returning the certificate."""
     folder = os.path.join(home, "Https")
     os.makedirs(folder, mode=0o700, exist_ok=True)
     subprocess.run(["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",
                     "-keyout", os.path.join(folder, "ca.key"), "-out", os.path.join(folder, "ca.crt"),
-                    "-days", "30", "-subj", "/CN=Test authority"], check=True, capture_output=True)
+                    "-days", "3650", "-subj", "/CN=Test authority"], check=True, capture_output=True)
     with open(os.path.join(folder, "ca.crt"), "rb") as f:
         return f.read()
 
@@ -81,9 +82,21 @@ class AuthorityCertificateOnlyWhenServed(unittest.TestCase):
                 self.assertEqual(server.get(AUTHORITY_URL).status, 404)
 
     def test_an_authority_not_made_yet_is_not_found(self):
+        # HTTPS on the HTTP port cannot start, so nothing makes the authority.
+        with https_server(UseHttps="1") as server:
+            server.set("HttpsPort", str(server.port))
+            server.start()
+            self.assertFalse(os.path.exists(os.path.join(server.home, "Https", "ca.crt")))
+            self.assertEqual(server.get(AUTHORITY_URL).status, 404)
+
+    def test_the_start_makes_the_authority_and_its_certificate_is_served(self):
         with https_server(UseHttps="1") as server:
             server.start()
-            self.assertEqual(server.get(AUTHORITY_URL).status, 404)
+            with open(os.path.join(server.home, "Https", "ca.crt"), "rb") as f:
+                made = f.read()
+            self.assertIn(b"BEGIN CERTIFICATE", made)
+            r = server.get(AUTHORITY_URL)
+            self.assertEqual((r.status, r.body), (200, made))
 
 
 class AuthorityFolderNeverServed(unittest.TestCase):

@@ -77,10 +77,15 @@ bool ConsoleHost::start()
     const bool started = m_manager.StartServer(&error);
     m_starting = false;
     m_startFailure = started ? std::string() : error;
+    const HttpsFailure https = m_manager.lastHttpsFailure();
+    m_httpsFailure = https.message;
     if (!started) {
         emit startFailed(m_host.settings()->Port,
                          startFailureText(m_manager.lastStartFailure(),
                                           QString::fromStdString(privilegedPortCommand())));
+    } else if (https.cause != HttpsFailure::Cause::None) {
+        emit httpsFailed(m_host.settings()->HttpsPort,
+                         httpsFailureText(https, QString::fromStdString(privilegedPortCommand())));
     }
     emit runningChanged(isRunning());
     updatePolling();
@@ -155,7 +160,7 @@ void ConsoleHost::poll()
 void ConsoleHost::receive(const platform::Diagnostic& diagnostic, bool duringStart)
 {
     // The start's failure, if any, was kept before this queued call runs.
-    if (duringStart && repeats(diagnostic.text, m_startFailure))
+    if (duringStart && (repeats(diagnostic.text, m_startFailure) || repeats(diagnostic.text, m_httpsFailure)))
         return;
     emit problemReported(QString::fromStdString(diagnostic.origin), QString::fromStdString(diagnostic.text),
                          diagnostic.refusal);

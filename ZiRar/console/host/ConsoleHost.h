@@ -74,6 +74,10 @@ signals:
     // The snapshot changed since it was last emitted.
     void statusChanged(const nimbra::ServerStatus& status);
     void startFailed(int port, const QString& reason);
+    // The site started but HTTPS, asked for, does not listen on port; text
+    // is the whole message for the administrator (what to mend, and that
+    // HTTP serves on).
+    void httpsFailed(int port, const QString& text);
     // refusal: one visitor's request was refused, nothing the server lacks.
     void problemReported(const QString& origin, const QString& text, bool refusal);
 
@@ -89,6 +93,7 @@ private:
     ServerStatus m_shown;
     bool m_starting = false;
     std::string m_startFailure;  // the last start's failure, empty after a good start
+    std::string m_httpsFailure;  // why the last start's HTTPS does not listen
     // Last, so no report can arrive while the members above are going away.
     std::unique_ptr<platform::DiagnosticsSubscription> m_subscription;
 };

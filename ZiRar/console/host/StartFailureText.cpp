@@ -1,6 +1,9 @@
 #include "StartFailureText.h"
 
+#include <cerrno>
+
 #include "ChineseReasons.h"
+#include "HttpsTexts.h"
 
 namespace nimbra::console {
 
@@ -33,6 +36,28 @@ QString startFailureText(const StartFailure& failure, const QString& command)
         return QStringLiteral("无法在端口 %1 上监听：%2。").arg(failure.port).arg(chineseReason(failure.systemError));
     }
     return {};
+}
+
+QString httpsFailureText(const HttpsFailure& failure, const QString& command)
+{
+    using Cause = HttpsFailure::Cause;
+    switch (failure.cause) {
+    case Cause::None:
+        return {};
+    case Cause::Certificate:
+        return QString::fromStdString(failure.message);
+    case Cause::Port:
+        break;
+    }
+    QString reason;
+    if (failure.systemError == EADDRINUSE)
+        reason = QStringLiteral("这个端口已被另一个程序（或另一个 Nimbra 服务器）占用。");
+    else if (failure.systemError == EACCES)
+        reason = QStringLiteral("这个端口小于 1024，普通用户的程序没有使用它的权限。要使用这个端口，请让管理员执行：\n%1")
+                     .arg(command);
+    else
+        reason = chineseReason(failure.systemError) + QStringLiteral("。");
+    return httpsPortFailure(failure.port, reason);
 }
 
 }  // namespace nimbra::console

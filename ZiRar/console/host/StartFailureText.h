@@ -10,4 +10,9 @@ namespace nimbra::console {
 // command: what lets the programs bind ports below 1024 (privilegedPortCommand()).
 QString startFailureText(const StartFailure& failure, const QString& command);
 
+// The box for an HTTPS that does not listen beside the site: the
+// certificate's message as it stands, or why its port cannot be listened
+// on (command: as for startFailureText).
+QString httpsFailureText(const HttpsFailure& failure, const QString& command);
+
 }  // namespace nimbra::console

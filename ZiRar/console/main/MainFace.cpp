@@ -5,6 +5,8 @@
 #include <QFrame>
 #include <QLabel>
 
+#include "AuthorityQrPanel.h"
+
 #include "ClickLabel.h"
 #include "ColonCaption.h"
 #include "ConsoleFonts.h"
@@ -130,6 +132,16 @@ void frmMain::buildStatusLines()
     LabBytes = made<QLabel>(this, "LabBytes", valueAt(3));
     LabMaxConnect = made<QLabel>(this, "LabMaxConnect", valueAt(4));
     LabResource = made<QLabel>(this, "LabResource", valueAt(5));
+    LabHttpsCaption = made<ColonCaption>(this, "LabHttpsCaption", {52, kStatusTop + 6 * kStatusPitch, 112, 20});
+    LabHttpsCaption->setText(kHttpsCaption);
+    LabHttpsCaption->setStyleSheet("color: #4a5a6a;");
+    LabHttpsUrl = made<ClickLabel>(this, "LabHttpsUrl", valueAt(6));
+    LabHttpsUrl->setStyleSheet("color: #1f5fbf; text-decoration: underline;");
+    LabHttpsCaption->hide();
+    LabHttpsUrl->hide();
+    // Below the status lines and the site's panel, inside the frame.
+    PanAuthority = new AuthorityQrPanel(m_opener, this);
+    PanAuthority->setGeometry(52, kStatusTop + 7 * kStatusPitch - 2, kFrameRight - 16 - 52, 84);
 }
 
 void frmMain::buildFooter()

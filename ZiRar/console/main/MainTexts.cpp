@@ -15,6 +15,17 @@ std::array<QString, 6> statusValues(const ServerStatus& status)
             QString::number(status.freeResourcePercent) + '%'};
 }
 
+QString httpsAddress(const ServerStatus& status)
+{
+    if (status.httpsPort == 0)
+        return {};
+    QString url = QString::fromStdString(status.url);
+    url.replace(0, 4, QStringLiteral("https"));  // "http" as the status writes it
+    if (status.httpsPort != 443)
+        url += ':' + QString::number(status.httpsPort);
+    return url;
+}
+
 QString problemSummary(int problems, int refusals)
 {
     if (refusals == 0)

@@ -33,6 +33,11 @@ inline const std::array<QString, 6> kStatusCaptions = {
 // address carries the port when it is not 80, or the link would miss.
 std::array<QString, 6> statusValues(const ServerStatus& status);
 
+// The line under them while HTTPS listens: its caption, and the address
+// ("https://" + ServerUrl, with the port unless 443); "" while it does not.
+inline const QString kHttpsCaption = QStringLiteral("HTTPS 地址   ：");
+QString httpsAddress(const ServerStatus& status);
+
 // The footer's line under which the problems are listed: the server's own
 // failures and the visitors' requests it refused, counted apart.
 QString problemSummary(int problems, int refusals);

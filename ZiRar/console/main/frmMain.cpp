@@ -7,9 +7,11 @@
 #include <QTimer>
 
 #include "ChineseReasons.h"
+#include "AuthorityQrPanel.h"
 #include "ClickLabel.h"
 #include "ConsoleHost.h"
 #include "Diagnostics.h"
+#include "HttpsRoutes.h"
 #include "MainTexts.h"
 #include "MessageBox.h"
 #include "Pictures.h"
@@ -84,6 +86,8 @@ void frmMain::connectMenus()
         Mnu_Hide_Help->popup(FLabMenu[2]->mapToGlobal(QPoint(0, FLabMenu[2]->height())));
     });
     connect(LabUrl, &ClickLabel::clicked, this, [this] { m_opener(QUrl(LabUrl->text())); });
+    connect(LabHttpsUrl, &ClickLabel::clicked, this, [this] { m_opener(QUrl(LabHttpsUrl->text())); });
+    connect(PanSiteAddresses, &SiteAddressPanel::addressesChanged, PanAuthority, &AuthorityQrPanel::setSiteAddresses);
     connect(LabProblem, &ClickLabel::clicked, this, &frmMain::listProblems);
 
     connect(m_tray.Mnu_Popup_ShowFace, &QAction::triggered, this, &frmMain::toggleFace);
@@ -97,6 +101,7 @@ void frmMain::connectHost()
     connect(&m_host, &ConsoleHost::runningChanged, this, &frmMain::showRunning);
     connect(&m_host, &ConsoleHost::statusChanged, this, &frmMain::showStatus);
     connect(&m_host, &ConsoleHost::startFailed, this, &frmMain::showStartFailure);
+    connect(&m_host, &ConsoleHost::httpsFailed, this, &frmMain::showHttpsFailure);
     connect(&m_host, &ConsoleHost::problemReported, this, &frmMain::showProblem);
 }
 
@@ -144,6 +149,23 @@ void frmMain::showStatus(const ServerStatus& status)
     const std::array<QLabel*, 6> labels = {LabUrl, LabStartTime, LabUseConnect, LabBytes, LabMaxConnect, LabResource};
     for (int i = 0; i < 6; ++i)
         setTextIfChanged(labels[i], values[i]);
+    showHttps(status);
+}
+
+void frmMain::showHttps(const ServerStatus& status)
+{
+    const QString address = status.running ? httpsAddress(status) : QString();
+    setTextIfChanged(LabHttpsUrl, address);
+    LabHttpsCaption->setVisible(!address.isEmpty());
+    LabHttpsUrl->setVisible(!address.isEmpty());
+    PanAuthority->setOffered(!address.isEmpty() && tls::usesLocalAuthority(*m_host.state().settings()));
+}
+
+// HTTP serves on: said once, as the start's failure is.
+void frmMain::showHttpsFailure(int port, const QString& text)
+{
+    Q_UNUSED(port);
+    MessageBox::warning(isVisible() ? this : nullptr, productTitle(), text);
 }
 
 void frmMain::showStartFailure(int port, const QString& reason)

@@ -28,6 +28,7 @@ namespace nimbra::console {
 class ClickLabel;
 class ConsoleHost;
 class SiteAddressPanel;
+class AuthorityQrPanel;
 
 class frmMain : public QWidget {
     Q_OBJECT
@@ -69,6 +70,9 @@ public:
     QLabel* LabBytes = nullptr;
     QLabel* LabMaxConnect = nullptr;
     QLabel* LabResource = nullptr;
+    QLabel* LabHttpsCaption = nullptr;  // the HTTPS address, while it listens
+    ClickLabel* LabHttpsUrl = nullptr;
+    AuthorityQrPanel* PanAuthority = nullptr;  // the authority's certificate for phones
     QLabel* ImaLOGO = nullptr;
     QLabel* LabVer = nullptr;
     QLabel* LabCopy = nullptr;
@@ -102,6 +106,8 @@ private:
     void showRunning(bool running);
     void showStatus(const ServerStatus& status);
     void showStartFailure(int port, const QString& reason);
+    void showHttpsFailure(int port, const QString& text);
+    void showHttps(const ServerStatus& status);
     void showProblem(const QString& origin, const QString& text, bool refusal);
     void listProblems();
     void showHelp();

@@ -109,6 +109,7 @@ void SiteAddressPanel::showAddresses(const std::vector<platform::LanAddress>& ad
     LabMoreUrls->setText(QStringLiteral("全部 %1 个局域网地址 ▾").arg(urls.size()));
     LabMoreUrls->setVisible(urls.size() > 1);
     updateShown();
+    emit addressesChanged(urls);
 }
 
 void SiteAddressPanel::updateShown()

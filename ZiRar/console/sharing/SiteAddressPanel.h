@@ -48,6 +48,9 @@ public:
 
 signals:
     void shownChanged(bool shown);
+    // What addresses() offers changed (the site started or stopped, the
+    // machine's addresses changed).
+    void addressesChanged(const QStringList& urls);
 
 private:
     void showAddresses(const std::vector<platform::LanAddress>& addresses);

@@ -20,14 +20,15 @@
 namespace nimbra {
 
 ClsHttp::ClsHttp(HostState& host, std::shared_ptr<const ServerSettings> settings, SlotTable& slots, int slot,
-                 std::string clientIP, const std::string& tmpPath)
+                 std::string clientIP, const std::string& tmpPath, bool overTls)
     : ClientIP(std::move(clientIP)),
       WhichSocket(slot),
       StartTime(std::chrono::system_clock::now()),
       m_host(host),
       m_settings(std::move(settings)),
       m_slots(slots),
-      m_server(host.RegObj)
+      m_server(host.RegObj),
+      m_overTls(overTls)
 {
     configureServer(m_server, *m_settings, {WhichSocket, tmpPath, ClientIP, StartTime, host.AppPath});
     m_server.ClaimBody = [this](const Reqwell::HTTPINFO& record, const Reqwell::Framing& framing,
@@ -169,7 +170,9 @@ ClsHttp::Admission ClsHttp::admit()
     if (m_request.Method == "ERROR")
         return refuse("405");
     // HTTPS's own addresses come before authentication (HttpsRoutes.h).
-    tls::HttpsRouting https = tls::routeHttps(m_host.AppPath, *m_settings, m_request);
+    const tls::ConnectionFacts connection{!m_overTls, m_host.HttpsListeningPort.load(std::memory_order_relaxed),
+                                          tls::targetOfRequestLine(requestLine())};
+    tls::HttpsRouting https = tls::routeHttps(m_host.AppPath, *m_settings, m_request, connection);
     switch (https.route) {
     case tls::HttpsRoute::Site:
         break;
@@ -178,6 +181,7 @@ ClsHttp::Admission ClsHttp::admit()
     case tls::HttpsRoute::Failed:
         return refuse("500");
     case tls::HttpsRoute::Authority:
+    case tls::HttpsRoute::Redirect:
         m_prepared = std::move(https.answer);
         return *(m_admission = Admission::AnswerNow);
     }

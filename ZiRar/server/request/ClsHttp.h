@@ -26,8 +26,10 @@ class SlotTable;
 class ClsHttp {
 public:
     // tmpPath: the private folder of the request files, fixed at start.
+    // overTls: the connection speaks TLS, so its requests are never sent
+    // over to HTTPS.
     ClsHttp(HostState& host, std::shared_ptr<const ServerSettings> settings, SlotTable& slots, int slot,
-            std::string clientIP, const std::string& tmpPath);
+            std::string clientIP, const std::string& tmpPath, bool overTls = false);
     // The release: what the request wrote is removed, the slot is
     // free again and the diary line is written.
     ~ClsHttp();
@@ -131,6 +133,7 @@ private:
     uint64_t m_wireBytesOut = 0;
     bool m_timedOut = false;
     bool m_keepSlot = false;
+    const bool m_overTls;
 };
 
 }  // namespace nimbra

@@ -23,6 +23,7 @@
 #include "Reuse.h"
 #include "SlotEviction.h"
 #include "SocketIo.h"
+#include "TlsSocket.h"
 
 namespace nimbra {
 
@@ -37,8 +38,9 @@ constexpr int kReadsAtOnce = 4;
 // its next request; what comes beyond waits on the wire.
 constexpr size_t kAheadBytes = 64 * 1024;
 
-// Where a connection stands when it has to wait.
-enum class Stage { Reading, Responding, Sending, Closing };
+// Where a connection stands when it has to wait. Handshaking: a connection
+// of the HTTPS port before its first request.
+enum class Stage { Handshaking, Reading, Responding, Sending, Closing };
 
 // One request and its answer, carried from the attempt at once to the
 // coroutine that waits.
@@ -70,15 +72,24 @@ struct ServedRequest {
 // it (between two requests), the bytes its client sent ahead, the requests
 // it carried.
 struct Conversation {
-    Conversation(const ServingContext& context, int slot, std::string peer, int fd)
-        : context(context), slot(slot), peer(std::move(peer)), stream(fd)
+    Conversation(const ServingContext& context, int slot, std::string peer, int fd, bool overTls)
+        : context(context),
+          slot(slot),
+          peer(std::move(peer)),
+          fd(fd),
+          plain(fd),
+          tls(overTls ? std::make_unique<TlsSocket>(context.tls.get(), fd) : nullptr),
+          stream(streamOf())
     {
     }
     Conversation(Conversation&& other) noexcept
         : context(other.context),
           slot(other.slot),
           peer(std::move(other.peer)),
-          stream(other.stream),
+          fd(other.fd),
+          plain(other.plain),
+          tls(std::move(other.tls)),
+          stream(streamOf()),
           answered(other.answered),
           following(std::move(other.following)),
           holdsSlot(std::exchange(other.holdsSlot, false)),
@@ -95,15 +106,28 @@ struct Conversation {
     std::unique_ptr<ServedRequest> nextRequest()
     {
         auto request = std::make_unique<ServedRequest>();
-        request->handler.emplace(context.host, context.settings, context.slots, slot, peer, context.tmpPath);
+        request->handler.emplace(context.host, context.settings, context.slots, slot, peer, context.tmpPath,
+                                 tls != nullptr);
         holdsSlot = false;
+        if (tls && answered == 0)
+            request->stage = Stage::Handshaking;
         return request;
+    }
+
+    ByteStream& streamOf()
+    {
+        if (tls)
+            return *tls;
+        return plain;
     }
 
     const ServingContext& context;
     int slot;
     std::string peer;
-    PlainSocket stream;
+    int fd;
+    PlainSocket plain;
+    std::unique_ptr<TlsSocket> tls;  // on a connection of the HTTPS port
+    ByteStream& stream;              // the one of the two the connection speaks through
     int answered = 0;
     // What arrived behind the last request: the start of the next one.
     std::string following;
@@ -258,6 +282,7 @@ asio::awaitable<bool> sendRest(std::shared_ptr<ConnectionState> state, ServedReq
 // connection is half-closed and drained first.
 asio::awaitable<void> closeGracefully(std::shared_ptr<ConnectionState> state, Conversation& conversation)
 {
+    conversation.stream.end();
     std::error_code ec;
     state->socket.shutdown(tcp::socket::shutdown_send, ec);
     if (state->socket.available(ec) > 0 && !ec) {
@@ -387,8 +412,7 @@ Progress attemptAtOnce(ServedRequest& request, Conversation& conversation)
     if (request.keep)
         return Progress::Done;
     int unread = 0;
-    const int fd = conversation.stream.fd();
-    return ::ioctl(fd, FIONREAD, &unread) == 0 && unread > 0 ? Progress::Blocked : Progress::Done;
+    return ::ioctl(conversation.fd, FIONREAD, &unread) == 0 && unread > 0 ? Progress::Blocked : Progress::Done;
 }
 
 // The rest of a request that had to wait, from request.stage on. read: what
@@ -400,6 +424,24 @@ asio::awaitable<bool> carryOn(std::shared_ptr<ConnectionState> state, ServedRequ
                               Conversation& conversation, Progress read)
 {
     const ServingContext& context = conversation.context;
+    if (request.stage == Stage::Handshaking) {
+        // A TLS connection's handshake: under the deadline of the head that
+        // follows it, and offered for eviction like a slow head.
+        if (!request.headWait)
+            request.headWait.emplace(state, *request.handler, context.slots);
+        armDeadline(state, request.start + allowance(*context.settings));
+        for (ByteStream::Step step = conversation.stream.begin(); step != ByteStream::Step::Done;
+             step = conversation.stream.begin()) {
+            if (step == ByteStream::Step::Closed || step == ByteStream::Step::Failed) {
+                state->cut();
+                co_return false;
+            }
+            if (co_await awaitReady(state, conversation.stream.wantsWrite()) || !state->socket.is_open())
+                co_return false;
+        }
+        request.stage = Stage::Reading;
+        read = Progress::More;
+    }
     if (request.stage == Stage::Reading) {
         if (!request.headWait)
             request.headWait.emplace(state, *request.handler, context.slots);
@@ -545,7 +587,7 @@ void waitOnLoop(Conversation conversation, std::unique_ptr<ServedRequest> reques
         return;  // it could not join the loop; the handler is released and the socket closed
     if (request) {
         request->state = state;
-        if (request->stage == Stage::Reading)
+        if (request->stage == Stage::Reading || request->stage == Stage::Handshaking)
             request->headWait.emplace(state, *request->handler, conversation.context.slots);
     }
     spawnOnLoop(state, converse(state, std::move(conversation), std::move(request), read), io, waiting);
@@ -553,14 +595,14 @@ void waitOnLoop(Conversation conversation, std::unique_ptr<ServedRequest> reques
 
 // A newcomer that found every slot taken, once it has its slot.
 asio::awaitable<void> serveNewcomer(std::shared_ptr<ConnectionState> state, std::shared_ptr<SlotGrant> grant,
-                                    std::string peer, const ServingContext& context)
+                                    std::string peer, const ServingContext& context, bool overTls)
 {
     const Clock::time_point start = Clock::now();
     armDeadline(state, start + allowance(*context.settings));
     const std::optional<int> slot = co_await awaitGrantedSlot(state, grant, context.slots);
     if (!slot)
         co_return;
-    Conversation conversation(context, *slot, std::move(peer), state->socket.native_handle());
+    Conversation conversation(context, *slot, std::move(peer), state->socket.native_handle(), overTls);
     auto request = conversation.nextRequest();
     request->start = start;
     co_await converse(state, std::move(conversation), std::move(request), Progress::More);
@@ -579,12 +621,13 @@ void admitNewcomer(AcceptedConnection& accepted, asio::io_context& io, WaitingCo
         return;
     }
     std::string peer = std::move(accepted.peer);
+    const bool overTls = accepted.overTls;
     auto state = std::make_shared<ConnectionState>(io, accepted);
     if (!state->socket.is_open()) {
         giveUpSlot(*grant, context.slots);
         return;
     }
-    spawnOnLoop(state, serveNewcomer(state, grant, std::move(peer), context), io, waiting);
+    spawnOnLoop(state, serveNewcomer(state, grant, std::move(peer), context, overTls), io, waiting);
 }
 
 }  // namespace
@@ -635,7 +678,14 @@ void serveConnection(AcceptedConnection accepted, asio::io_context& io, WaitingC
         admitNewcomer(accepted, io, waiting, context);
         return;
     }
-    Conversation conversation(context, *slot, std::move(accepted.peer), accepted.fd.get());
+    Conversation conversation(context, *slot, std::move(accepted.peer), accepted.fd.get(), accepted.overTls);
+    if (accepted.overTls) {
+        // The handshake waits for the client's answers: a TLS connection is
+        // not served at once but waits on its loop from the start.
+        auto request = conversation.nextRequest();
+        waitOnLoop(std::move(conversation), std::move(request), Progress::More, accepted, io, waiting);
+        return;
+    }
     for (auto request = conversation.nextRequest();; request = conversation.nextRequest()) {
         const Progress progress = attemptAtOnce(*request, conversation);
         if (progress == Progress::Blocked || progress == Progress::More) {

@@ -29,6 +29,7 @@
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
 #include <asio/steady_timer.hpp>
+#include <openssl/types.h>
 
 #include "HostState.h"
 #include "Listener.h"
@@ -44,6 +45,11 @@ struct ServingContext {
     SlotTable& slots;
     std::string tmpPath;
     ServerCounters& counters;
+    // While HTTPS listens: the server context every TLS connection is made
+    // from (read-only, shared by the loops; its session cache has its own
+    // lock) and the port it listens on. Empty and 0 otherwise.
+    std::shared_ptr<SSL_CTX> tls{};
+    uint16_t httpsPort = 0;
 };
 
 // A connection that waits: shared with the deadline's and the stop's

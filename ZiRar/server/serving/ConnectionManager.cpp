@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <ctime>
 #include <optional>
 
 #include <asio/io_context.hpp>
@@ -18,7 +19,10 @@
 #include "Connection.h"
 #include "Diagnostics.h"
 #include "ExchangeFiles.h"
+#include "HostKeys.h"
 #include "HostSettings.h"
+#include "HttpsSetup.h"
+#include "LanAddresses.h"
 #include "Mailbox.h"
 #include "Orphans.h"
 #include "NowText.h"
@@ -35,11 +39,28 @@ struct ConnectionManager::Serving {
     uint16_t port = 0;
 };
 
+// One listening socket as a loop waits on it: a duplicate per loop, used
+// only to wait for arrivals.
+struct ConnectionManager::Door {
+    Door(asio::io_context& io, tcp protocol, int listenFd, bool overTls)
+        : acceptor(io, protocol, platform::duplicateFd(listenFd)), pause(io), overTls(overTls)
+    {
+    }
+    tcp::acceptor acceptor;
+    asio::steady_timer pause;  // after a failure that concerns every connection
+    const bool overTls;        // the HTTPS port's
+    void close()
+    {
+        std::error_code ec;
+        acceptor.close(ec);
+        pause.cancel();
+    }
+};
+
 struct ConnectionManager::Loop {
     asio::io_context io{1};
-    // The listening socket (a duplicate per loop), used only to wait for arrivals.
-    std::optional<tcp::acceptor> acceptor;
-    std::optional<asio::steady_timer> pause;
+    std::optional<Door> http;
+    std::optional<Door> https;
     WaitingConnections waiting;
     std::thread thread;
 };
@@ -71,6 +92,15 @@ bool concernsOneConnection(int error)
     }
 }
 
+tcp protocolOf(int listenFd)
+{
+    sockaddr_storage local{};
+    socklen_t length = sizeof local;
+    ::getsockname(listenFd, reinterpret_cast<sockaddr*>(&local), &length);
+    return local.ss_family == AF_INET6 ? tcp::v6() : tcp::v4();
+}
+
+
 }  // namespace
 
 ConnectionManager::ConnectionManager(HostState& host) : m_host(host) {}
@@ -92,6 +122,7 @@ bool ConnectionManager::StartServer(std::string* error)
     StopServer();
     std::lock_guard lock(m_mutex);
     m_startFailure = {};
+    m_httpsFailure = {};
     const auto fail = [&](const std::string& message, StartFailure why) {
         if (error)
             *error = message;
@@ -140,24 +171,56 @@ bool ConnectionManager::StartServer(std::string* error)
     m_counters.lastSendBytes = 0;
     m_serving.reset(new Serving{ServingContext{m_host, settings, m_slots, tmpPath, m_counters}, platform::NowText(),
                                 "http://" + platform::toLowerAscii(settings->ServerUrl), port});
-    startLoops(listenFd.get(), loopCount());
-    listenFd.reset();
+    const platform::UniqueFd httpsFd = startHttps(*settings, m_serving->context);
+    // Before the first request: one that comes before would miss the redirect.
+    m_host.HttpsListeningPort = m_serving->context.httpsPort;
+    startLoops(listenFd.get(), httpsFd.get(), loopCount());
     m_running = true;
     return true;
 }
 
-void ConnectionManager::startLoops(int listenFd, int count)
+// HTTPS beside the site, when asked for: its context, then its port. A
+// failure of either leaves HTTP serving and is told once, naming what to
+// mend; the listening descriptor is none then.
+platform::UniqueFd ConnectionManager::startHttps(const ServerSettings& settings, ServingContext& context)
 {
-    sockaddr_storage local{};
-    socklen_t length = sizeof local;
-    ::getsockname(listenFd, reinterpret_cast<sockaddr*>(&local), &length);
-    const tcp protocol = local.ss_family == AF_INET6 ? tcp::v6() : tcp::v4();
+    if (settings.UseHttps != 1)
+        return {};
+    using Cause = HttpsFailure::Cause;
+    std::string message;
+    const tls::Machine machine{m_host.HostComputerName, m_host.HostUserName, platform::lanAddresses()};
+    std::optional<tls::HttpsSetup> setup =
+        tls::prepareHttps(m_host.AppPath, settings, machine, std::time(nullptr), &message);
+    if (!setup) {
+        m_httpsFailure = {Cause::Certificate, message};
+        platform::report(kMainProgram, message);
+        return {};
+    }
+    const uint16_t port = static_cast<uint16_t>(settings.HttpsPort);
+    int code = 0;
+    platform::UniqueFd fd = openListeningSocket(port, message, &code);
+    if (!fd.valid()) {
+        m_httpsFailure = {Cause::Port, "HTTPS does not start, HTTP serves on: " + message, port, code};
+        platform::report(kMainProgram, m_httpsFailure.message);
+        return {};
+    }
+    context.tls = std::shared_ptr<SSL_CTX>(setup->context.release(), tls::ContextFree{});
+    context.httpsPort = port;
+    return fd;
+}
+
+void ConnectionManager::startLoops(int listenFd, int httpsFd, int count)
+{
+    const tcp protocol = protocolOf(listenFd);
+    const tcp httpsProtocol = httpsFd >= 0 ? protocolOf(httpsFd) : protocol;
     for (int i = 0; i < count; ++i) {
         auto loop = std::make_unique<Loop>();
-        loop->acceptor.emplace(loop->io);
-        loop->acceptor->assign(protocol, platform::duplicateFd(listenFd));
-        loop->pause.emplace(loop->io);
-        awaitConnections(*loop, m_serving->context);
+        loop->http.emplace(loop->io, protocol, listenFd, false);
+        awaitConnections(*loop->http, *loop, m_serving->context);
+        if (httpsFd >= 0) {
+            loop->https.emplace(loop->io, httpsProtocol, httpsFd, true);
+            awaitConnections(*loop->https, *loop, m_serving->context);
+        }
         loop->thread = std::thread([io = &loop->io] { io->run(); });
         m_loops.push_back(std::move(loop));
     }
@@ -169,11 +232,12 @@ void ConnectionManager::StopServer()
     if (m_loops.empty())
         return;
     m_running = false;
+    m_host.HttpsListeningPort = 0;
     for (auto& loop : m_loops) {
         asio::post(loop->io, [l = loop.get()] {
-            std::error_code ec;
-            l->acceptor->close(ec);
-            l->pause->cancel();
+            l->http->close();
+            if (l->https)
+                l->https->close();
             l->waiting.cutAll();
         });
     }
@@ -207,7 +271,10 @@ ServerStatus ConnectionManager::status() const
         status.port = m_serving->port;
         status.startTime = m_serving->startTime;
         status.url = m_serving->url;
+        status.httpsPort = m_serving->context.httpsPort;
     }
+    if (status.running)
+        status.httpsProblem = m_httpsFailure.message;
     return status;
 }
 
@@ -217,27 +284,34 @@ StartFailure ConnectionManager::lastStartFailure() const
     return m_startFailure;
 }
 
+HttpsFailure ConnectionManager::lastHttpsFailure() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_httpsFailure;
+}
+
 std::string ConnectionManager::tmpPath() const
 {
     std::lock_guard lock(m_mutex);
     return m_serving ? m_serving->context.tmpPath : std::string();
 }
 
-void ConnectionManager::awaitConnections(Loop& loop, const ServingContext& context)
+void ConnectionManager::awaitConnections(Door& door, Loop& loop, const ServingContext& context)
 {
-    loop.acceptor->async_wait(tcp::acceptor::wait_read, [&loop, &context](std::error_code ec) {
-        if (!ec && loop.acceptor->is_open())
-            acceptPending(loop, context);
+    door.acceptor.async_wait(tcp::acceptor::wait_read, [&door, &loop, &context](std::error_code ec) {
+        if (!ec && door.acceptor.is_open())
+            acceptPending(door, loop, context);
     });
 }
 
 // Every loop waits on the same listening socket, so all of them may wake for
 // one arrival; the ones that find the queue empty simply wait again.
-void ConnectionManager::acceptPending(Loop& loop, const ServingContext& context)
+void ConnectionManager::acceptPending(Door& door, Loop& loop, const ServingContext& context)
 {
     for (int taken = 0; taken < kAcceptBatch; ++taken) {
         AcceptedConnection accepted;
-        if (acceptConnection(loop.acceptor->native_handle(), accepted)) {
+        if (acceptConnection(door.acceptor.native_handle(), accepted)) {
+            accepted.overTls = door.overTls;
             serveConnection(std::move(accepted), loop.io, loop.waiting, context);
             continue;
         }
@@ -246,22 +320,22 @@ void ConnectionManager::acceptPending(Loop& loop, const ServingContext& context)
             continue;
         if (error == EAGAIN || error == EWOULDBLOCK) {
             // The queue is empty, so the next arrival is a new edge the wait sees.
-            awaitConnections(loop, context);
+            awaitConnections(door, loop, context);
             return;
         }
         // Out of descriptors, say: wait a little instead of spinning.
         platform::report("nimbra", "accepting a connection failed: " + platform::systemReason(error));
-        loop.pause->expires_after(std::chrono::milliseconds(50));
-        loop.pause->async_wait([&loop, &context](std::error_code ec) {
-            if (!ec && loop.acceptor->is_open())
-                acceptPending(loop, context);
+        door.pause.expires_after(std::chrono::milliseconds(50));
+        door.pause.async_wait([&door, &loop, &context](std::error_code ec) {
+            if (!ec && door.acceptor.is_open())
+                acceptPending(door, loop, context);
         });
         return;
     }
     // A long queue: the loop's waiting connections have a turn, then accepting goes on.
-    asio::post(loop.io, [&loop, &context] {
-        if (loop.acceptor->is_open())
-            acceptPending(loop, context);
+    asio::post(loop.io, [&door, &loop, &context] {
+        if (door.acceptor.is_open())
+            acceptPending(door, loop, context);
     });
 }
 

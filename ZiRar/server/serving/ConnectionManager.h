@@ -1,7 +1,7 @@
 #pragma once
-// The server's TCP side: one listening socket, several event loops that all
-// accept from it, and the connection slots. Start loads the settings and
-// listens; stop closes every socket and winds every connection down (their
+// The server's TCP side: one listening socket (two with HTTPS), several event
+// loops that all accept from it, and the connection slots. Start loads the
+// settings and listens; stop closes every socket and winds every connection down (their
 // handlers are released on the way, leaving their diary lines). The console
 // and the headless start call only StartServer, StopServer and status().
 #include <atomic>
@@ -34,6 +34,9 @@ public:
     void StopServer();
     // Why the last StartServer failed (Cause::None after a good start).
     StartFailure lastStartFailure() const;
+    // Why HTTPS, asked for, does not listen beside the site the last
+    // StartServer started (Cause::None when it listens or was not asked for).
+    HttpsFailure lastHttpsFailure() const;
 
     bool ServerRunning() const { return m_running.load(); }
     ServerStatus status() const;
@@ -45,9 +48,11 @@ public:
 
 private:
     struct Loop;
-    void startLoops(int listenFd, int count);
-    static void awaitConnections(Loop& loop, const struct ServingContext& context);
-    static void acceptPending(Loop& loop, const ServingContext& context);
+    struct Door;
+    void startLoops(int listenFd, int httpsFd, int count);
+    platform::UniqueFd startHttps(const ServerSettings& settings, struct ServingContext& context);
+    static void awaitConnections(Door& door, Loop& loop, const ServingContext& context);
+    static void acceptPending(Door& door, Loop& loop, const ServingContext& context);
 
     HostState& m_host;
     SlotTable m_slots;
@@ -59,6 +64,7 @@ private:
     std::unique_ptr<Serving> m_serving;
     std::atomic<bool> m_running{false};
     StartFailure m_startFailure;
+    HttpsFailure m_httpsFailure;
 };
 
 }  // namespace nimbra

@@ -29,6 +29,7 @@ struct AcceptedConnection {
     platform::UniqueFd fd;  // non-blocking, close-on-exec
     bool v6 = false;        // the socket's family (an IPv4 peer on [::] is still v6)
     std::string peer;       // the client's address; an IPv4 peer is written as a dotted address
+    bool overTls = false;   // taken from the HTTPS port: the client speaks TLS first
 };
 
 // Takes one pending connection; false with errno when none is pending

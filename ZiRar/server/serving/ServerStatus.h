@@ -23,6 +23,8 @@ struct ServerStatus {
     uint16_t port = 0;
     std::string startTime;  // NowText at the start
     std::string url;        // "http://" + ServerUrl in lower case
+    uint16_t httpsPort = 0;    // while HTTPS listens, else 0
+    std::string httpsProblem;  // why HTTPS was asked for and does not listen
 };
 
 }  // namespace nimbra

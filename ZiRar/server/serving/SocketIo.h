@@ -26,6 +26,9 @@ public:
     enum class Step { Done, WantRead, WantWrite, Closed, Failed };
 
     virtual ~ByteStream() = default;
+    // What must pass before the first byte of the first request: nothing on
+    // a plain socket, the handshake on a TLS stream.
+    virtual Step begin() { return Step::Done; }
     // Up to into.size() bytes; count says how many came.
     virtual Step read(std::span<char> into, size_t& count) = 0;
     // Whether a byte waits to be read, without taking it.
@@ -39,6 +42,9 @@ public:
     // What writes held back for the answer's next bytes leaves now: the
     // answer is over and the connection stays open.
     virtual void push() = 0;
+    // The connection is about to be closed: a TLS stream says so to the
+    // peer (one try, nothing awaited); a plain socket has nothing to say.
+    virtual void end() {}
     // The last call that could not go on waits for the socket to be writable
     // (else readable).
     bool wantsWrite() const { return m_wantsWrite; }

@@ -22,4 +22,17 @@ struct StartFailure {
     int systemError = 0;
 };
 
+// Why HTTPS does not listen beside a site that started (HTTP serves on).
+struct HttpsFailure {
+    enum class Cause {
+        None,
+        Certificate,  // message: the whole text for the administrator, naming the file to mend
+        Port,         // the HTTPS port cannot be listened on: port, systemError; message the listener's
+    };
+    Cause cause = Cause::None;
+    std::string message;
+    int port = 0;
+    int systemError = 0;
+};
+
 }  // namespace nimbra

@@ -39,6 +39,9 @@ public:
     Step handshake();
     // Up to into.size() bytes; count says how many came.
     Step read(std::span<char> into, size_t& count);
+    // Whether a byte of data waits to be read, without taking it: one that
+    // OpenSSL holds already, or one that a record on the socket brings.
+    Step peek();
     // Writes bytes from `written` on; written counts what went out, from
     // one call to the next, until it reaches bytes.size().
     Step write(std::span<const char> bytes, size_t& written);
