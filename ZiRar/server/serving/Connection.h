@@ -14,6 +14,7 @@
 // The connection is cut when it is still open after its time allowance plus
 // 5 seconds; while the body is being sent the allowance starts again with
 // every bit of progress, so a long download is not cut while it moves.
+#include <atomic>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -40,8 +41,10 @@ struct ServingContext {
     ServerCounters& counters;
     // While HTTPS listens: the server context every TLS connection is made
     // from (read-only, shared by the loops; its session cache has its own
-    // lock) and the port it listens on. Empty and 0 otherwise.
-    std::shared_ptr<SSL_CTX> tls{};
+    // lock), swapped whole when the daily check issues a new certificate
+    // (a connection keeps the one it started with), and the port it listens
+    // on. Empty and 0 otherwise.
+    std::atomic<std::shared_ptr<SSL_CTX>> tls{};
     uint16_t httpsPort = 0;
 };
 
