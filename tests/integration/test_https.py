@@ -12,6 +12,7 @@ import unittest
 
 from nimbra import NimbraServer, free_port, read_to_end, serve_shell_cgi, wait_until
 from test_persistent import kept_server, read_answer, request
+from test_scanning import SIGNATURE, signature_file
 
 AUTHORITY_URL = "/nimbra-ca.crt"
 DEFAULT_ACCOUNT = "Authorization: Basic Q29ydmFudGE6VmVzc2ltYXJk"
@@ -160,8 +161,9 @@ class NoRedirect(unittest.TestCase):
                     self.assertNotIn("location", r.headers)
 
 
-def curl(*args):
-    return subprocess.run(["curl", "--silent", "--show-error", "--max-time", "20", *args], capture_output=True)
+def curl(*args, input=None):
+    return subprocess.run(["curl", "--silent", "--show-error", "--max-time", "20", *args], input=input,
+                          capture_output=True)
 
 
 class ServedOverTls(unittest.TestCase):
@@ -222,6 +224,22 @@ class ServedOverTls(unittest.TestCase):
         r = curl("--cacert", self.authority, self.url("localhost", AUTHORITY_URL))
         with open(self.authority, "rb") as f:
             self.assertEqual(r.stdout, f.read())
+
+
+class DriversOverTls(unittest.TestCase):
+    def test_a_driver_started_as_a_program_answers_and_an_upload_reaches_it_scanned(self):
+        with https_server(DataScan="1") as server:
+            server.write_app_file("Pestwatch/Pestwatch.ini", signature_file(SIGNATURE))
+            serve_shell_cgi(server, gatehand_copy=True)
+            server.start()
+            url = "https://localhost:%d/cgi/report.exe" % server.https_port
+            answered = curl("--cacert", authority_file(server), url + "?plain")
+            self.assertEqual((answered.returncode, answered.stdout), (0, b"typed"), answered.stderr)
+            upload = b"before " + SIGNATURE + b" after" * 40000
+            echoed = curl("--cacert", authority_file(server), "--data-binary", "@-", url + "?show=body", input=upload)
+            self.assertEqual(echoed.returncode, 0, echoed.stderr)
+            self.assertTrue(echoed.stdout == upload.replace(SIGNATURE, bytes(len(SIGNATURE))),
+                            "the upload did not reach the driver scanned")
 
 
 class ServedOverTlsWithTheAdministratorsPair(unittest.TestCase):

@@ -165,6 +165,39 @@ TEST_F(ConnectionManagerTest, AStartOnATakenPortFailsWithTheReason)
     EXPECT_TRUE(first.ServerRunning());
 }
 
+// The daily check of HTTPS, called as its timer does: the generated
+// certificate is issued again only when it must be, and a check that fails
+// keeps HTTPS serving with what it has and says so once.
+TEST_F(ConnectionManagerTest, TheDailyHttpsCheckSwapsTheContextOnlyForANewCertificate)
+{
+    const int httpsPort = freePort();
+    storeSettings({{"UseHttps", "1"}, {"HttpsPort", std::to_string(httpsPort)}});
+    ConnectionManager manager(host());
+    std::string error;
+    ASSERT_TRUE(manager.StartServer(&error)) << error;
+    ASSERT_EQ(manager.status().httpsPort, httpsPort);
+    const std::string certificate = app + "Https/server.crt";
+    const std::string issued = testing_support::readFile(certificate);
+    ASSERT_FALSE(issued.empty());
+
+    EXPECT_FALSE(manager.recheckHttps()) << "the certificate still fits";
+    EXPECT_EQ(testing_support::readFile(certificate), issued);
+
+    ::unlink(certificate.c_str());
+    EXPECT_TRUE(manager.recheckHttps()) << "a certificate issued again is served";
+    EXPECT_NE(testing_support::readFile(certificate), issued);
+
+    testing_support::DiagnosticsRecorder recorder;
+    testing_support::writeFile(app + "Https/ca.crt", "damaged\n");
+    EXPECT_FALSE(manager.recheckHttps());
+    EXPECT_FALSE(manager.recheckHttps());
+    ASSERT_EQ(recorder.texts().size(), 1u);
+    EXPECT_NE(recorder.texts()[0].find("ca.crt"), std::string::npos) << recorder.texts()[0];
+    EXPECT_EQ(manager.status().httpsPort, httpsPort) << "HTTPS listens on";
+    manager.StopServer();
+    EXPECT_FALSE(manager.recheckHttps()) << "nothing to check once stopped";
+}
+
 TEST_F(ConnectionManagerTest, AFailureItsComponentReportedIsAnswered500AndSaidOnce)
 {
     // A registered driver whose program is missing: the interpreter reports

@@ -20,6 +20,7 @@
 // 5 seconds from its first byte; while the body is being sent the allowance
 // starts again with every bit of progress, so a long download is not cut
 // while it moves.
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -47,8 +48,10 @@ struct ServingContext {
     ServerCounters& counters;
     // While HTTPS listens: the server context every TLS connection is made
     // from (read-only, shared by the loops; its session cache has its own
-    // lock) and the port it listens on. Empty and 0 otherwise.
-    std::shared_ptr<SSL_CTX> tls{};
+    // lock), swapped whole when the daily check issues a new certificate
+    // (a connection keeps the one it started with), and the port it listens
+    // on. Empty and 0 otherwise.
+    std::atomic<std::shared_ptr<SSL_CTX>> tls{};
     uint16_t httpsPort = 0;
 };
 

@@ -61,6 +61,7 @@ struct ConnectionManager::Loop {
     asio::io_context io{1};
     std::optional<Door> http;
     std::optional<Door> https;
+    std::optional<asio::steady_timer> httpsCheck;  // on the first loop, while HTTPS listens
     WaitingConnections waiting;
     std::thread thread;
 };
@@ -209,6 +210,43 @@ platform::UniqueFd ConnectionManager::startHttps(const ServerSettings& settings,
     return fd;
 }
 
+void ConnectionManager::awaitHttpsCheck(Loop& loop)
+{
+    if (!loop.httpsCheck)
+        loop.httpsCheck.emplace(loop.io);
+    loop.httpsCheck->expires_after(kHttpsCheckInterval);
+    loop.httpsCheck->async_wait([this, &loop](std::error_code ec) {
+        if (ec)
+            return;  // the stop
+        recheckHttps();
+        awaitHttpsCheck(loop);
+    });
+}
+
+// Runs on the first loop while the loops run (or on a caller's thread while
+// the site runs), so m_serving stays as it is; StopServer holds m_mutex
+// while it waits for the loops, so this takes no lock.
+bool ConnectionManager::recheckHttps()
+{
+    if (!m_serving || m_serving->context.httpsPort == 0)
+        return false;
+    const ServerSettings& settings = *m_serving->context.settings;
+    std::string message;
+    const tls::Machine machine{m_host.HostComputerName, m_host.HostUserName, platform::lanAddresses()};
+    std::optional<tls::HttpsSetup> setup =
+        tls::prepareHttps(m_host.AppPath, settings, machine, std::time(nullptr), &message);
+    if (!setup) {
+        platform::reportOnce(kMainProgram, "the daily check of HTTPS: " + message + " (the certificate in use serves on)");
+        return false;
+    }
+    // The generated certificate is issued again only when it must be; an
+    // administrator's files may have been renewed in place.
+    if (setup->generated && !setup->certificateIssuedNow && !setup->authorityMadeNow)
+        return false;
+    m_serving->context.tls = std::shared_ptr<SSL_CTX>(setup->context.release(), tls::ContextFree{});
+    return true;
+}
+
 void ConnectionManager::startLoops(int listenFd, int httpsFd, int count)
 {
     const tcp protocol = protocolOf(listenFd);
@@ -220,6 +258,8 @@ void ConnectionManager::startLoops(int listenFd, int httpsFd, int count)
         if (httpsFd >= 0) {
             loop->https.emplace(loop->io, httpsProtocol, httpsFd, true);
             awaitConnections(*loop->https, *loop, m_serving->context);
+            if (i == 0)
+                awaitHttpsCheck(*loop);
         }
         loop->thread = std::thread([io = &loop->io] { io->run(); });
         m_loops.push_back(std::move(loop));
@@ -238,6 +278,8 @@ void ConnectionManager::StopServer()
             l->http->close();
             if (l->https)
                 l->https->close();
+            if (l->httpsCheck)
+                l->httpsCheck->cancel();
             l->waiting.cutAll();
         });
     }

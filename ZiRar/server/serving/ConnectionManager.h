@@ -5,6 +5,7 @@
 // handlers are released on the way, leaving their diary lines). The console
 // and the headless start call only StartServer, StopServer and status().
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -46,11 +47,21 @@ public:
     // Event loops: NIMBRA_THREADS when set, else one per core.
     static int loopCount();
 
+    // HTTPS's daily check while it listens (a timer calls it): prepares it
+    // again from the settings it started with, so a certificate near its
+    // end or made for addresses the machine no longer has is issued anew,
+    // and an administrator's renewed files are read. New connections take
+    // the new context; true when it was swapped. A failure keeps the
+    // context in use and is reported once.
+    bool recheckHttps();
+    static constexpr std::chrono::hours kHttpsCheckInterval{24};
+
 private:
     struct Loop;
     struct Door;
     void startLoops(int listenFd, int httpsFd, int count);
     platform::UniqueFd startHttps(const ServerSettings& settings, struct ServingContext& context);
+    void awaitHttpsCheck(Loop& loop);
     static void awaitConnections(Door& door, Loop& loop, const ServingContext& context);
     static void acceptPending(Door& door, Loop& loop, const ServingContext& context);
 
