@@ -78,7 +78,9 @@ struct Conversation {
           peer(std::move(peer)),
           fd(fd),
           plain(fd),
-          tls(overTls ? std::make_unique<TlsSocket>(context.tls.get(), fd) : nullptr),
+          // The SSL takes its own reference to the context, so a daily check
+          // that swaps it later leaves this connection's as it was.
+          tls(overTls ? std::make_unique<TlsSocket>(context.tls.load().get(), fd) : nullptr),
           stream(streamOf())
     {
     }
