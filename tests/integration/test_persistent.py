@@ -284,14 +284,20 @@ class Limits(unittest.TestCase):
             self.assertIsNotNone(c.answer())
             idle.append(c)
         # Each newcomer stays too, so the next one finds every slot taken
-        # again and another idle connection goes (which one first is the
-        # slot table's to say; its own test checks the order).
+        # again and another idle connection goes. Which one goes is the slot
+        # table's to say (its own test checks the order): a newcomer that
+        # has just been answered may not be idle yet in the table when the
+        # next one comes, so the count is what holds, never more connections
+        # open than slots.
+        newcomers = []
         for i in range(3):
             c = self.conversation(server)
             c.send(request("/page%d.htm" % i))
             self.assertEqual(c.answer().body, b"<p>page %d</p>" % i)
-        for i, c in enumerate(idle):
-            self.assertTrue(c.closed(), "idle connection %d" % i)
+            newcomers.append(c)
+        closed = ["idle %d" % i for i, c in enumerate(idle) if c.closed(timeout=3)]
+        closed += ["newcomer %d" % i for i, c in enumerate(newcomers) if c.closed(timeout=3)]
+        self.assertEqual(len(closed), 3, closed)
 
 
 class SettingOff(unittest.TestCase):
