@@ -313,14 +313,22 @@ def closed_by_server(s):
 
 
 def open_sockets(server):
-    """The server's open sockets: listeners, connections, the loops' own."""
+    """The server's open TCP sockets: its listeners and its connections.
+    Other sockets (the network watch's netlink socket, opened a moment after
+    the start) are not the clients' to leave behind."""
+    tcp = set()
+    for table in ("tcp", "tcp6"):
+        with open("/proc/%d/net/%s" % (server.process.pid, table)) as f:
+            next(f)
+            tcp.update(line.split()[9] for line in f)
     folder = "/proc/%d/fd" % server.process.pid
     count = 0
     for name in os.listdir(folder):
         try:
-            count += os.readlink(os.path.join(folder, name)).startswith("socket:")
+            link = os.readlink(os.path.join(folder, name))
         except FileNotFoundError:
-            pass
+            continue
+        count += link.startswith("socket:[") and link[len("socket:["):-1] in tcp
     return count
 
 
