@@ -314,8 +314,8 @@ def closed_by_server(s):
 
 def open_sockets(server):
     """The server's open TCP sockets: its listeners and its connections.
-    Other sockets (the network watch's netlink socket, opened a moment after
-    the start) are not the clients' to leave behind."""
+    Other sockets (a netlink socket for the machine's addresses may open a
+    moment after the start) are not the clients' to leave behind."""
     tcp = set()
     for table in ("tcp", "tcp6"):
         with open("/proc/%d/net/%s" % (server.process.pid, table)) as f:
