@@ -1,23 +1,13 @@
 #include "HeaderParameters.h"
 
 #include "CodePage.h"
+#include "NumericPrefix.h"
 
 namespace nimbra::sharing {
 
 namespace {
 
 bool isBlank(char c) { return c == ' ' || c == '\t'; }
-
-int hexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
 
 std::string_view skipBlanks(std::string_view text, std::size_t& pos)
 {
@@ -77,8 +67,8 @@ std::optional<std::string> extendedValue(std::string_view value)
             decoded += value[i];
             continue;
         }
-        const int high = i + 2 < value.size() ? hexValue(value[i + 1]) : -1;
-        const int low = high >= 0 ? hexValue(value[i + 2]) : -1;
+        const int high = i + 2 < value.size() ? platform::hexDigitValue(value[i + 1]) : -1;
+        const int low = high >= 0 ? platform::hexDigitValue(value[i + 2]) : -1;
         if (low < 0)
             return std::nullopt;
         decoded += static_cast<char>(high * 16 + low);
