@@ -77,6 +77,7 @@ struct FoundFile {
     std::time_t modified = 0;
     std::string_view entityTag;
     const std::string* bytes = nullptr;    // the whole file
+    std::optional<bool> startsAsUtf8;      // known already for a whole file
     platform::UniqueFd* open = nullptr;     // when bytes is null
 };
 
@@ -91,6 +92,7 @@ public:
 
 private:
     bool headOnly() const { return m_request.method == "HEAD"; }
+    bool namesCharset() const { return m_request.namesCharset && isTextWithoutCharset(m_request.contentType); }
     bool answerFound(const FoundFile& found);
     void nameCharset(const FoundFile& found);
     bool readFailed(int error);
@@ -105,8 +107,9 @@ bool FileAnswerer::answer()
 {
     m_request.contentType = headSafe(std::move(m_request.contentType));
     SmallFileCache& cache = SmallFileCache::forThisThread();
-    if (const SmallFileCache::File* kept = cache.find(m_path))
-        return answerFound({kept->bytes.size(), kept->lastModified, kept->modified, kept->entityTag, &kept->bytes});
+    if (const SmallFileCache::File* kept = cache.find(m_path, m_request.fresh))
+        return answerFound({kept->bytes.size(), kept->lastModified, kept->modified, kept->entityTag, &kept->bytes,
+                            kept->startsAsUtf8});
     platform::UniqueFd file;
     struct stat info {};
     int error = 0;
@@ -128,30 +131,34 @@ bool FileAnswerer::answer()
         SmallFileCache::File whole{std::string(), httpDate(info.st_mtime), info.st_mtime, entityTag(info)};
         if (!readRange(file.get(), 0, size, whole.bytes, error))
             return readFailed(error);
+        if (namesCharset())
+            whole.startsAsUtf8 = platform::startsAsUtf8(std::string_view(whole.bytes).substr(0, kCharsetProbeBytes));
         cache.offer(m_path, info, whole, m_request.now);
-        return answerFound({size, whole.lastModified, whole.modified, whole.entityTag, &whole.bytes});
+        return answerFound({size, whole.lastModified, whole.modified, whole.entityTag, &whole.bytes,
+                            whole.startsAsUtf8});
     }
     const std::string lastModified = httpDate(info.st_mtime);
     const std::string tag = entityTag(info);
-    return answerFound({size, lastModified, info.st_mtime, tag, nullptr, &file});
+    return answerFound({size, lastModified, info.st_mtime, tag, nullptr, {}, &file});
 }
 
 void FileAnswerer::nameCharset(const FoundFile& found)
 {
-    if (!m_request.namesCharset || !isTextWithoutCharset(m_request.contentType))
+    if (!namesCharset())
         return;
-    std::string start;
-    if (found.bytes) {
-        start.assign(*found.bytes, 0, std::min(found.bytes->size(), kCharsetProbeBytes));
+    bool utf8 = false;
+    if (found.startsAsUtf8) {
+        utf8 = *found.startsAsUtf8;
+    } else if (found.bytes) {
+        utf8 = platform::startsAsUtf8(std::string_view(*found.bytes).substr(0, kCharsetProbeBytes));
     } else {
-        start.resize(static_cast<std::size_t>(std::min<uint64_t>(found.size, kCharsetProbeBytes)));
+        std::string start(static_cast<std::size_t>(std::min<uint64_t>(found.size, kCharsetProbeBytes)), '\0');
         const ssize_t got = platform::readAllAt(found.open->get(), start.data(), start.size(), 0);
         start.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+        utf8 = platform::startsAsUtf8(start);
     }
-    const char* charset = platform::startsAsUtf8(start) ? "utf-8"
-                                                          : platform::codePageName(platform::systemCodePage());
     m_request.contentType += "; charset=";
-    m_request.contentType += charset;
+    m_request.contentType += utf8 ? "utf-8" : platform::codePageName(platform::systemCodePage());
 }
 
 bool FileAnswerer::answerFound(const FoundFile& found)

@@ -14,6 +14,7 @@
 #include "ByteRange.h"
 #include "ResponseBody.h"
 #include "ResponseHead.h"
+#include "SmallFileCache.h"
 #include "Validators.h"
 
 namespace Reqwell {
@@ -43,6 +44,8 @@ struct FileRequest {
     // A site's file: its 200 and 206 heads carry its ETag, and these
     // conditions may answer 304 or turn a range into the whole file.
     const Conditions* conditions = nullptr;
+    // The file's stat() taken for this request already (SmallFileCache.h).
+    const FreshStat* fresh = nullptr;
 };
 
 // 200 or 206 with the body, the head alone for HEAD or 304, or 404 for a name that

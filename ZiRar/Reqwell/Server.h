@@ -132,8 +132,9 @@ public:
     // The answer to the complete request: 200 or 206 with its body, the head
     // alone for HEAD, or 404. Nothing when a file operation fails; the
     // failure is reported (and kept in lastError()), and the caller answers
-    // 500 without describing it again.
-    std::optional<Answer> answerRequest();
+    // 500 without describing it again. fresh: a stat() of a path taken for
+    // this request already, used when it is the file answered.
+    std::optional<Answer> answerRequest(const FreshStat* fresh = nullptr);
 
     // The two above under one call, with the status as three digits. With a
     // ResponseCode from the caller: headOf that code (any code without a

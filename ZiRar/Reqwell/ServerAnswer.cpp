@@ -155,20 +155,20 @@ std::string Server::headOf(Status status) const
     return buildHead({.code = statusCode(status), .realm = ServerName, .now = std::time(nullptr)});
 }
 
-std::optional<Answer> Server::answerRequest()
+std::optional<Answer> Server::answerRequest(const FreshStat* fresh)
 {
     m_lastError.clear();
     if (m_phase != Phase::Complete) {
         fail("the answer was asked for before Interpret completed the request");
         return std::nullopt;
     }
-    const auto answerFrom = [this](const std::string& path, std::string contentType, bool ofSite) {
+    const auto answerFrom = [this, fresh](const std::string& path, std::string contentType, bool ofSite) {
         std::optional<Answer> answer(std::in_place);
         std::string failure;
         // Only a site's files are validated: a program's output is made anew for every request.
         if (!answerFile(path,
                         {m_record.Method, m_range, std::move(contentType), std::time(nullptr), ofSite,
-                         ofSite ? &m_conditions : nullptr},
+                         ofSite ? &m_conditions : nullptr, ofSite ? fresh : nullptr},
                         *answer,
                         failure)) {
             fail(std::move(failure));

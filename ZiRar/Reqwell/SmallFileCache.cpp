@@ -18,13 +18,16 @@ SmallFileCache& SmallFileCache::forThisThread()
     return cache;
 }
 
-const SmallFileCache::File* SmallFileCache::find(const std::string& path)
+const SmallFileCache::File* SmallFileCache::find(const std::string& path, const FreshStat* fresh)
 {
     const auto found = m_entries.find(path);
     if (found == m_entries.end())
         return nullptr;
-    struct stat info {};
-    if (::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && platform::FileIdentity::of(info) == found->second.identity)
+    struct stat taken {};
+    const bool known = fresh && fresh->path == path;
+    const struct stat& info = known ? fresh->info : taken;
+    if ((known || ::stat(path.c_str(), &taken) == 0) && S_ISREG(info.st_mode)
+        && platform::FileIdentity::of(info) == found->second.identity)
         return &found->second.file;
     m_totalBytes -= found->second.file.bytes.size();
     m_entries.erase(found);

@@ -11,12 +11,20 @@
 
 #include <cstdint>
 #include <ctime>
+#include <optional>
 #include <string>
 #include <unordered_map>
 
 #include "FileIdentity.h"
 
 namespace Reqwell {
+
+// A path's stat() taken moments ago, for the same request, by whoever
+// looked at the path first.
+struct FreshStat {
+    std::string path;
+    struct stat info {};
+};
 
 class SmallFileCache {
 public:
@@ -25,13 +33,16 @@ public:
         std::string lastModified;  // the HTTP date of its modification time
         std::time_t modified = 0;
         std::string entityTag;
+        // Whether its start reads as UTF-8, once a text answer asked.
+        std::optional<bool> startsAsUtf8;
     };
 
     static SmallFileCache& forThisThread();
 
     // The kept file when the one at path is still the same; otherwise nothing
     // (and the entry is dropped), and the caller opens the file as usual.
-    const File* find(const std::string& path);
+    // fresh: the path's stat() taken for this request already, if any.
+    const File* find(const std::string& path, const FreshStat* fresh = nullptr);
     // Keeps a regular file just read whole (the caller keeps only small
     // ones); info is its fstat() from the same descriptor, now the current
     // time. A file changed too recently is simply not kept.

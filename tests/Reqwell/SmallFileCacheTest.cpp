@@ -90,3 +90,30 @@ TEST(SmallFileCache, AFileChangedMomentsAgoIsNotKept)
     cache.offer(path, statOf(path), {"fre", ""}, later());
     EXPECT_EQ(cache.find(path), nullptr);
 }
+
+TEST(SmallFileCache, AStatTakenForTheSameRequestStandsInForItsOwnOnlyForItsPath)
+{
+    testing_support::IsolatedEnvironment env;
+    const std::string path = env.path("page.htm");
+    writeFile(path, "0123456789");
+    const struct stat settled = statOf(path);
+    SmallFileCache cache;
+    cache.offer(path, settled, {"0123456789", ""}, later());
+    // Gone since: a stat of this path says what the cache goes by, one of
+    // another path does not.
+    ASSERT_EQ(::unlink(path.c_str()), 0);
+    const Reqwell::FreshStat same{path, settled};
+    const SmallFileCache::File* kept = cache.find(path, &same);
+    ASSERT_NE(kept, nullptr);
+    EXPECT_EQ(kept->bytes, "0123456789");
+    const Reqwell::FreshStat other{env.path("other.htm"), settled};
+    EXPECT_EQ(cache.find(path, &other), nullptr);
+
+    writeFile(path, "0123456789");
+    cache.offer(path, statOf(path), {"0123456789", ""}, later());
+    struct stat grown = statOf(path);
+    grown.st_size += 1;
+    const Reqwell::FreshStat changed{path, grown};
+    EXPECT_EQ(cache.find(path, &changed), nullptr);
+    EXPECT_EQ(cache.find(path), nullptr) << "a changed file's entry is dropped";
+}

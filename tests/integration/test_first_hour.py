@@ -4,6 +4,7 @@ a privileged port refused for want of the capability."""
 import ctypes
 import os
 import subprocess
+import time
 import unittest
 
 from nimbra import NimbraServer
@@ -48,6 +49,8 @@ class TextCharset(unittest.TestCase):
         # first kilobyte's end.
         cls.server.write("large.txt", b"a" * 1023 + CHINESE.encode("utf-8") * 2000)
         cls.server.write("picture.gif", b"GIF89a\x01\x00\x01\x00\xff")
+        # Small files are kept in memory once they have not changed for two seconds.
+        cls.settled_at = time.time() + 2.5
         cls.server.start()
 
     @classmethod
@@ -63,11 +66,15 @@ class TextCharset(unittest.TestCase):
             ("the head alone", "/gbk.txt", "HEAD", "text/plain; charset=GB18030"),
             ("a picture keeps its type", "/picture.gif", "GET", "image/gif"),
         ]
-        for name, path, method, expected in cases:
-            with self.subTest(name):
-                r = self.server.get(path, method=method)
-                self.assertEqual(r.status, 200)
-                self.assertEqual(r.headers["content-type"], expected)
+        # Read from the file, read again once settled (and kept), then answered from memory.
+        for turn in ("read", "settled", "kept"):
+            if turn == "settled":
+                time.sleep(max(0.0, self.settled_at - time.time()))
+            for name, path, method, expected in cases:
+                with self.subTest(name, turn=turn):
+                    r = self.server.get(path, method=method)
+                    self.assertEqual(r.status, 200)
+                    self.assertEqual(r.headers["content-type"], expected)
 
     def test_the_rest_of_the_head_is_as_it_was(self):
         r = self.server.get("/utf8.txt")

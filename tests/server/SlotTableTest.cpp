@@ -14,7 +14,7 @@ struct Calls {
 
     SlotTable::Evict evict(int slot)
     {
-        return [this, slot] { evicted.push_back(slot); };
+        return std::make_shared<const std::function<void()>>([this, slot] { evicted.push_back(slot); });
     }
     SlotTable::Grant grant()
     {

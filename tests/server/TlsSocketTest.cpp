@@ -170,7 +170,7 @@ TEST_F(TlsSocketTest, AnAnswerArrivesWholeAndOnceThoughEveryWriteStopsPartWay)
     }
 }
 
-TEST_F(TlsSocketTest, PeekTellsAWaitingRequestFromAQuietOrClosedConnection)
+TEST_F(TlsSocketTest, BytesReadFromTheSocketButNotHandedOverAreHeldAndAClosedConnectionSaysSo)
 {
     NarrowPair ends;
     std::unique_ptr<SSL, SslFree> ssl(SSL_new(client.get()));
@@ -181,17 +181,20 @@ TEST_F(TlsSocketTest, PeekTellsAWaitingRequestFromAQuietOrClosedConnection)
     ASSERT_EQ(drive(stream, ends.server.get(), [&] { return stream.begin(); }), Step::Done);
     handshake.join();
 
-    EXPECT_EQ(stream.peek(), Step::WantRead) << "nothing was sent";
+    EXPECT_FALSE(stream.holdsBytes()) << "nothing was sent";
     ASSERT_EQ(SSL_write(ssl.get(), "GET / HTTP/1.1\r\n\r\n", 18), 18);
-    ASSERT_EQ(drive(stream, ends.server.get(), [&] { return stream.peek(); }), Step::Done);
-    EXPECT_EQ(stream.peek(), Step::Done) << "peeking takes nothing";
     std::array<char, 64> bytes{};
     size_t count = 0;
+    ASSERT_EQ(drive(stream, ends.server.get(), [&] { return stream.read(std::span(bytes.data(), 4), count); }),
+              Step::Done);
+    EXPECT_EQ(std::string_view(bytes.data(), count), "GET ");
+    EXPECT_TRUE(stream.holdsBytes()) << "the record's rest waits in the stream, not on the socket";
     ASSERT_EQ(stream.read(bytes, count), Step::Done);
-    EXPECT_EQ(std::string_view(bytes.data(), count), "GET / HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(std::string_view(bytes.data(), count), "/ HTTP/1.1\r\n\r\n");
+    EXPECT_FALSE(stream.holdsBytes());
 
     ASSERT_EQ(SSL_shutdown(ssl.get()), 0);
-    EXPECT_EQ(drive(stream, ends.server.get(), [&] { return stream.peek(); }), Step::Closed);
+    EXPECT_EQ(drive(stream, ends.server.get(), [&] { return stream.read(bytes, count); }), Step::Closed);
 }
 
 }  // namespace

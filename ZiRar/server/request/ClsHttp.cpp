@@ -281,7 +281,8 @@ asio::awaitable<Response> ClsHttp::respond()
 bool ClsHttp::claimedBySharing()
 {
     if (!m_sharing)
-        m_sharing = sharing::FolderSharing::claim(m_host, *m_settings, {m_request, m_server.range(), m_server.TmpPath});
+        m_sharing = sharing::FolderSharing::claim(m_host, *m_settings,
+                                                  {m_request, m_server.range(), m_server.TmpPath, &m_plainFile});
     return *m_sharing != nullptr;
 }
 
@@ -297,7 +298,7 @@ Response ClsHttp::sharedResponse(sharing::SharedReply reply)
 
 Response ClsHttp::answerRequest()
 {
-    std::optional<Reqwell::Answer> answer = m_server.answerRequest();
+    std::optional<Reqwell::Answer> answer = m_server.answerRequest(m_plainFile ? &*m_plainFile : nullptr);
     if (!answer)
         return internalError();
     return answerWith(std::move(*answer));

@@ -124,6 +124,7 @@ private:
     std::optional<Admission> m_admission;  // decided once, by whichever respond comes first
     std::optional<Reqwell::Answer> m_prepared;  // an answer decided at admission (HTTPS's own address)
     std::optional<std::unique_ptr<sharing::FolderSharing>> m_sharing;  // asked once
+    std::optional<Reqwell::FreshStat> m_plainFile;  // what sharing found and left to the ordinary answer
     std::unique_ptr<sharing::FolderUpload> m_upload;
     // For the diary: a byte of the request arrived, its credentials were
     // accepted, and what the connection said of its end.

@@ -37,6 +37,9 @@ constexpr int kReadsAtOnce = 4;
 // What a client may send ahead while a program answers its request: kept for
 // its next request; what comes beyond waits on the wire.
 constexpr size_t kAheadBytes = 64 * 1024;
+// What a kept connection receives of its next request at first; the rest of
+// a longer head is read as any request's.
+constexpr size_t kFirstArrivalBytes = 4 * 1024;
 
 // Where a connection stands when it has to wait. Handshaking: a connection
 // of the HTTPS port before its first request.
@@ -148,9 +151,16 @@ Clock::duration allowance(const ServerSettings& settings)
     return seconds(std::max(settings.MaxTime, 0.0) + 5.0);
 }
 
+// The connection is cut at `at`. A deadline later than the one the timer
+// waits for only moves extendedTo: a kept connection moves it with every
+// request, and re-arming the timer each time would cost a cancelled wait
+// and a new one.
 void armDeadline(const std::shared_ptr<ConnectionState>& state, Clock::time_point at)
 {
     state->extendedTo = at;
+    if (state->timerAt && *state->timerAt <= at)
+        return;
+    state->timerAt = at;
     state->deadline.expires_at(at);
     state->deadline.async_wait([weak = std::weak_ptr<ConnectionState>(state)](std::error_code ec) {
         if (ec)
@@ -158,8 +168,9 @@ void armDeadline(const std::shared_ptr<ConnectionState>& state, Clock::time_poin
         auto alive = weak.lock();
         if (!alive)
             return;
+        alive->timerAt.reset();
         if (alive->extendedTo > Clock::now()) {
-            armDeadline(alive, alive->extendedTo);  // progress moved it on meanwhile
+            armDeadline(alive, alive->extendedTo);  // moved on meanwhile
             return;
         }
         alive->timedOut = true;
@@ -296,7 +307,7 @@ asio::awaitable<void> closeGracefully(std::shared_ptr<ConnectionState> state, Co
                 break;
         }
     }
-    state->deadline.cancel();
+    state->stopDeadline();
     state->socket.close(ec);
 }
 
@@ -498,30 +509,41 @@ asio::awaitable<bool> carryOn(std::shared_ptr<ConnectionState> state, ServedRequ
     co_return request.keep;
 }
 
-// Waits for the first byte of the connection's next request, for
+// A plain socket's next request is received as it comes, into following:
+// asio tries the receive at once and otherwise leaves it waiting with the
+// socket's registration as it stands, where a wait for readiness would
+// register the socket anew and then need a look and a read of its own.
+asio::awaitable<bool> receiveFirstArrival(const std::shared_ptr<ConnectionState>& state, std::string& following)
+{
+    following.resize(kFirstArrivalBytes);
+    auto [ec, n] = co_await state->socket.async_receive(asio::buffer(following), kAwait);
+    following.resize(ec ? 0 : n);
+    co_return !ec && state->socket.is_open();
+}
+
+// A TLS connection's next request: its first byte is awaited by a peeking
+// receive (asio tries it at once, as above), and the stream reads it after.
+asio::awaitable<bool> awaitFirstByte(const std::shared_ptr<ConnectionState>& state)
+{
+    char byte = 0;
+    auto [ec, n] = co_await state->socket.async_receive(asio::buffer(&byte, 1), tcp::socket::message_peek, kAwait);
+    co_return !ec && n > 0 && state->socket.is_open();
+}
+
+// Waits for the first bytes of the connection's next request (taken into
+// following on a plain socket, left on the socket for a TLS stream), for
 // KeepAliveTime at most; false when the time ran out, the client left, or
-// the connection was evicted for a newcomer or cut by a stop. It looks
-// before it waits: the last request may have left bytes on the socket that
-// no new readiness will announce.
+// the connection was evicted for a newcomer or cut by a stop. Bytes the last
+// request left in following or in the TLS stream are its start already.
 asio::awaitable<bool> awaitNextRequest(std::shared_ptr<ConnectionState> state, Conversation& conversation)
 {
-    if (!conversation.following.empty())
+    if (!conversation.following.empty() || conversation.stream.holdsBytes())
         co_return true;
     IdleWait idle(state, conversation.context.slots, conversation.slot);
     armDeadline(state, Clock::now() + seconds(conversation.context.settings->KeepAliveTime));
-    for (;;) {
-        switch (conversation.stream.peek()) {
-        case ByteStream::Step::Done:
-            co_return true;
-        case ByteStream::Step::Closed:
-        case ByteStream::Step::Failed:
-            co_return false;
-        default:
-            break;
-        }
-        if (co_await awaitReady(state, false) || !state->socket.is_open())
-            co_return false;
-    }
+    if (conversation.tls)
+        co_return co_await awaitFirstByte(state);
+    co_return co_await receiveFirstArrival(state, conversation.following);
 }
 
 // A connection that waits on its loop, request by request, from the one in
@@ -652,7 +674,13 @@ void ConnectionState::cut()
     cancel.emit(asio::cancellation_type::terminal);
     std::error_code ec;
     socket.close(ec);
+    stopDeadline();
+}
+
+void ConnectionState::stopDeadline()
+{
     deadline.cancel();
+    timerAt.reset();
 }
 
 void WaitingConnections::add(const std::shared_ptr<ConnectionState>& state)
@@ -702,7 +730,7 @@ void serveConnection(AcceptedConnection accepted, asio::io_context& io, WaitingC
         // A request sent ahead is served at once too, a few of them;
         // otherwise the connection waits for its next one on the loop.
         const ByteStream::Step next =
-            conversation.following.empty() ? conversation.stream.peek() : ByteStream::Step::Done;
+            conversation.following.empty() ? conversation.plain.peek() : ByteStream::Step::Done;
         if (next == ByteStream::Step::WantRead || (next == ByteStream::Step::Done && conversation.answered >= kReadsAtOnce)) {
             waitOnLoop(std::move(conversation), nullptr, Progress::Blocked, accepted, io, waiting);
             return;

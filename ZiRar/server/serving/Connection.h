@@ -23,6 +23,7 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_map>
 
@@ -68,13 +69,20 @@ struct ConnectionState {
     // requests, so a newcomer may have it evicted (SlotTable).
     bool waitingForHead = false;
     bool idle = false;
+    // What a newcomer's loop calls to have it evicted (SlotEviction.h).
+    SlotTable::Evict evictor;
     // Cut because its time allowance ran out.
     bool timedOut = false;
     // When the time allowance runs out: the deadline's time, or later once
     // progress moved it on.
     std::chrono::steady_clock::time_point extendedTo{};
+    // The time the deadline's timer waits for, while it waits: a later
+    // deadline leaves it as it is (it waits again when it fires early).
+    std::optional<std::chrono::steady_clock::time_point> timerAt;
     // Closes the socket and cancels whatever the connection awaits.
     void cut();
+    // The connection closes by itself: no deadline waits any more.
+    void stopDeadline();
 };
 
 // The connections of one event loop that wait for something, so that a stop

@@ -8,6 +8,26 @@
 
 namespace nimbra {
 
+namespace {
+
+// Called on the evicting loop: the cut itself happens on the connection's
+// own, and only if it still waits for its head or its next request by then.
+const SlotTable::Evict& evictorOf(const std::shared_ptr<ConnectionState>& state)
+{
+    if (!state->evictor) {
+        state->evictor = std::make_shared<const std::function<void()>>(
+            [weak = std::weak_ptr<ConnectionState>(state), executor = state->socket.get_executor()] {
+                asio::post(executor, [weak] {
+                    if (auto alive = weak.lock(); alive && (alive->waitingForHead || alive->idle))
+                        alive->cut();
+                });
+            });
+    }
+    return state->evictor;
+}
+
+}  // namespace
+
 HeadWait::HeadWait(std::shared_ptr<ConnectionState> state, const ClsHttp& handler, SlotTable& slots)
     : m_state(std::move(state)), m_handler(handler), m_slots(slots), m_slot(static_cast<int>(handler.WhichSocket))
 {
@@ -32,28 +52,14 @@ void HeadWait::update()
         m_slots.headArrived(m_slot);
         return;
     }
-    // Called on the evicting loop: the cut itself happens on this one, and
-    // only if the head is still awaited by then.
-    m_slots.awaitingHead(m_slot, [weak = std::weak_ptr<ConnectionState>(m_state),
-                                  executor = m_state->socket.get_executor()] {
-        asio::post(executor, [weak] {
-            if (auto alive = weak.lock(); alive && alive->waitingForHead)
-                alive->cut();
-        });
-    });
+    m_slots.awaitingHead(m_slot, evictorOf(m_state));
 }
 
 IdleWait::IdleWait(std::shared_ptr<ConnectionState> state, SlotTable& slots, int slot)
     : m_state(std::move(state)), m_slots(slots), m_slot(slot)
 {
     m_state->idle = true;
-    m_slots.awaitingRequest(m_slot, [weak = std::weak_ptr<ConnectionState>(m_state),
-                                     executor = m_state->socket.get_executor()] {
-        asio::post(executor, [weak] {
-            if (auto alive = weak.lock(); alive && alive->idle)
-                alive->cut();
-        });
-    });
+    m_slots.awaitingRequest(m_slot, evictorOf(m_state));
 }
 
 IdleWait::~IdleWait()

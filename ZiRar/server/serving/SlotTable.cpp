@@ -119,7 +119,7 @@ std::optional<uint64_t> SlotTable::evictForNewcomer(Grant grant)
     if (freed)
         grant(*freed);
     else
-        evict();
+        (*evict)();
     return ticket;
 }
 

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <vector>
@@ -25,7 +26,9 @@ class SlotTable {
 public:
     // Ends a connection that waits for its head. It runs on whatever thread
     // evicts, so it must only hand the work to the connection's own loop.
-    using Evict = std::function<void()>;
+    // Shared: a connection makes its own once and offers it with every wait
+    // (a kept connection waits once per request).
+    using Evict = std::shared_ptr<const std::function<void()>>;
     // Gives a waiting newcomer its slot, on the releasing thread; the same
     // rule applies. The newcomer owns the slot from then on.
     using Grant = std::function<void(int slot)>;

@@ -31,8 +31,9 @@ public:
     virtual Step begin() { return Step::Done; }
     // Up to into.size() bytes; count says how many came.
     virtual Step read(std::span<char> into, size_t& count) = 0;
-    // Whether a byte waits to be read, without taking it.
-    virtual Step peek() = 0;
+    // Bytes taken from the socket already and not yet read (a TLS stream's
+    // decrypted or buffered records): no readiness will announce them.
+    virtual bool holdsBytes() const { return false; }
     // Writes the parts in order, as many bytes as go now (written says how
     // many). more: the answer goes on after them, so they may wait for it
     // instead of leaving as a short segment of their own.
@@ -66,7 +67,8 @@ class PlainSocket final : public ByteStream {
 public:
     explicit PlainSocket(int fd) : m_fd(fd) {}
     Step read(std::span<char> into, size_t& count) override;
-    Step peek() override;
+    // Whether a byte waits to be read, without taking it.
+    Step peek();
     Step write(std::span<const std::string_view> parts, bool more, size_t& written) override;
     Step sendFile(int file, uint64_t& offset, uint64_t& length) override;
     void push() override;

@@ -74,7 +74,7 @@ ByteStream::Step TlsSocket::begin() { return waitsOr(m_tls.handshake()); }
 
 ByteStream::Step TlsSocket::read(std::span<char> into, size_t& count) { return waitsOr(m_tls.read(into, count)); }
 
-ByteStream::Step TlsSocket::peek() { return waitsOr(m_tls.peek()); }
+bool TlsSocket::holdsBytes() const { return m_tls.holdsBytes(); }
 
 ByteStream::Step TlsSocket::write(std::span<const std::string_view> parts, bool /*more*/, size_t& written)
 {

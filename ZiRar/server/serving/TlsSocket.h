@@ -13,7 +13,7 @@ public:
     TlsSocket(SSL_CTX* context, int fd);
     Step begin() override;
     Step read(std::span<char> into, size_t& count) override;
-    Step peek() override;
+    bool holdsBytes() const override;
     // Small parts are joined into one record, so a head and a short body
     // leave in one TLS write.
     Step write(std::span<const std::string_view> parts, bool more, size_t& written) override;

@@ -274,8 +274,11 @@ std::unique_ptr<FolderSharing> FolderSharing::claim(HostState& host, const Serve
     Kind kind = Kind::File;
     std::string answered = local;
     if (S_ISREG(info.st_mode)) {
-        if (plainPath)
+        if (plainPath) {
+            if (request.plainFile && r.RequestUrl == path)
+                *request.plainFile = Reqwell::FreshStat{local, info};
             return nullptr;  // the ordinary answer finds it
+        }
     } else if (!S_ISDIR(info.st_mode)) {
         return nullptr;
     } else if (!path.ends_with('/')) {

@@ -15,6 +15,7 @@
 // deadline and the scanner are the handler's, as for every request.
 #include <ctime>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <asio/awaitable.hpp>
@@ -22,6 +23,7 @@
 #include "ByteRange.h"
 #include "HTTPINFO.h"
 #include "Response.h"
+#include "SmallFileCache.h"
 
 namespace nimbra {
 class HostState;
@@ -41,6 +43,10 @@ struct ShareRequest {
     const Reqwell::HTTPINFO& record;
     Reqwell::ByteRange range;
     std::string tmpPath;  // the private temporary folder, ending in "/"
+    // Filled when the request names a regular file by its plain path, which
+    // the ordinary answer finds: its stat(), so that answer need not take it
+    // again.
+    std::optional<Reqwell::FreshStat>* plainFile = nullptr;
 };
 
 // The decoded path as the client sent it, before the split at its first dot

@@ -77,17 +77,7 @@ TlsStream::Step TlsStream::read(std::span<char> into, size_t& count)
     return result == 1 ? Step::Done : stepOf(result);
 }
 
-TlsStream::Step TlsStream::peek()
-{
-    if (m_broken)
-        return Step::Failed;
-    if (SSL_pending(m_ssl) > 0)
-        return Step::Done;
-    char byte = 0;
-    size_t count = 0;
-    const int result = SSL_peek_ex(m_ssl, &byte, 1, &count);
-    return result == 1 ? Step::Done : stepOf(result);
-}
+bool TlsStream::holdsBytes() const { return !m_broken && SSL_has_pending(m_ssl) == 1; }
 
 TlsStream::Step TlsStream::write(std::span<const char> bytes, size_t& written)
 {

@@ -42,6 +42,8 @@ public:
     // Whether a byte of data waits to be read, without taking it: one that
     // OpenSSL holds already, or one that a record on the socket brings.
     Step peek();
+    // Read from the socket already and not handed over yet.
+    bool holdsBytes() const;
     // Writes bytes from `written` on; written counts what went out, from
     // one call to the next, until it reaches bytes.size().
     Step write(std::span<const char> bytes, size_t& written);
