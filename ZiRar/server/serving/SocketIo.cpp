@@ -193,8 +193,9 @@ Progress pushResponse(ByteStream& stream, const Response& response, uint64_t& se
         return step == ByteStream::Step::WantRead || step == ByteStream::Step::WantWrite ? Progress::Blocked
                                                                                            : Progress::Failed;
     }
-    if (pushEnd)
-        stream.push();
+    // Nothing to push: sendfile's last call holds nothing back (the kernel
+    // asks for more only while the range goes on), and a connection that
+    // stays open sends without Nagle's wait.
     return Progress::Done;
 }
 
