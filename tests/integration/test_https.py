@@ -356,13 +356,18 @@ class KeptOverTls(unittest.TestCase):
             (request("/page2.htm", method="HEAD"), "HTTP/1.1 200 OK", b""),
             (request("/page2.htm"), "HTTP/1.1 200 OK", b"<p>page 2</p>"),
         ]
+        # Pipelined requests in one record, or each in a record of its own
+        # that the server reads ahead of the request it answers.
         with tls_connect(self.server) as s, s.makefile("rb") as f:
-            for pipelined in (False, True):
-                with self.subTest(pipelined=pipelined):
-                    if pipelined:
+            for sending in ("one after another", "pipelined in one record", "pipelined, a record each"):
+                with self.subTest(sending):
+                    if sending == "pipelined in one record":
                         s.sendall(b"".join(raw for raw, _, _ in steps))
+                    elif sending == "pipelined, a record each":
+                        for raw, _, _ in steps:
+                            s.sendall(raw)
                     for raw, status, body in steps:
-                        if not pipelined:
+                        if sending == "one after another":
                             s.sendall(raw)
                         a = read_answer(f, raw.split(b" ")[0].decode())
                         self.assertIsNotNone(a, raw)

@@ -48,6 +48,9 @@ void setSessions(SSL_CTX* context)
     SSL_CTX_set_session_id_context(context, kSessionContext, sizeof kSessionContext - 1);
     // Idle persistent connections give their buffers back.
     SSL_CTX_set_mode(context, SSL_MODE_RELEASE_BUFFERS);
+    // A record is read with one receive, not its header and then its body;
+    // what comes past it waits in the stream (TlsStream::holdsBytes).
+    SSL_CTX_set_read_ahead(context, 1);
 }
 
 bool setCredential(SSL_CTX* context, const TlsCredential& credential)
