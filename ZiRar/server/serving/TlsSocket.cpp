@@ -12,7 +12,7 @@ namespace nimbra {
 namespace {
 
 // The bytes of one TLS record: parts are joined up to it.
-constexpr size_t kJoinBytes = tls::TlsStream::kCopyBytes;
+constexpr size_t kJoinBytes = tls::TlsStream::kRecordBytes;
 
 // Joined parts are made again from the same parts when a write is retried,
 // so one buffer per loop serves every connection of it.

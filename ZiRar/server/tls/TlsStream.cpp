@@ -116,9 +116,10 @@ TlsStream::Step TlsStream::copyFile(int file, uint64_t& offset, uint64_t& length
         if (m_broken)
             return Step::Failed;
         if (m_copyBegin == m_copyEnd) {
-            m_copy.resize(kCopyBytes);
+            if (!m_copy)
+                m_copy = std::make_unique_for_overwrite<char[]>(kCopyBytes);
             const size_t wanted = static_cast<size_t>(std::min<uint64_t>(length, kCopyBytes));
-            const ssize_t got = platform::readAllAt(file, m_copy.data(), wanted, static_cast<off_t>(offset));
+            const ssize_t got = platform::readAllAt(file, m_copy.get(), wanted, static_cast<off_t>(offset));
             if (got <= 0) {
                 m_broken = true;
                 m_failure = got < 0 ? "reading the file failed: " + platform::systemReason(errno)
@@ -129,7 +130,7 @@ TlsStream::Step TlsStream::copyFile(int file, uint64_t& offset, uint64_t& length
             m_copyEnd = static_cast<size_t>(got);
         }
         size_t count = 0;
-        const int result = SSL_write_ex(m_ssl, m_copy.data() + m_copyBegin, m_copyEnd - m_copyBegin, &count);
+        const int result = SSL_write_ex(m_ssl, m_copy.get() + m_copyBegin, m_copyEnd - m_copyBegin, &count);
         if (result != 1)
             return stepOf(result);
         m_copyBegin += count;
@@ -137,7 +138,7 @@ TlsStream::Step TlsStream::copyFile(int file, uint64_t& offset, uint64_t& length
         length -= count;
     }
     // An idle persistent connection keeps no copy buffer.
-    std::vector<char>().swap(m_copy);
+    m_copy.reset();
     m_copyBegin = m_copyEnd = 0;
     return Step::Done;
 }

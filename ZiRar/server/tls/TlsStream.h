@@ -14,9 +14,9 @@
 // whatever the file.
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
-#include <vector>
 
 #include "OpenSsl.h"
 
@@ -60,8 +60,10 @@ public:
     std::string alpn() const;      // "http/1.1", or "" when none was chosen
     const std::string& failure() const { return m_failure; }
 
-    // One TLS record's worth: the buffer a file is copied through.
-    static constexpr size_t kCopyBytes = 16 * 1024;
+    // One TLS record's worth.
+    static constexpr size_t kRecordBytes = 16 * 1024;
+    // What a file is copied through: four records per read of the file.
+    static constexpr size_t kCopyBytes = 4 * kRecordBytes;
 
 private:
     Step stepOf(int result);
@@ -70,7 +72,7 @@ private:
     SSL* m_ssl = nullptr;
     bool m_broken = false;
     std::string m_failure;
-    std::vector<char> m_copy;  // holds file bytes from `offset` on, while a copy is under way
+    std::unique_ptr<char[]> m_copy;  // holds file bytes from `offset` on, while a copy is under way
     size_t m_copyBegin = 0;
     size_t m_copyEnd = 0;
 };
