@@ -16,7 +16,7 @@ void configureServer(Reqwell::Server& server, const ServerSettings& settings, co
     server.Document_Root = settings.RootPath;
     // The help pages are the program's, wherever the site's root is.
     if (!slot.appPath.empty())
-        server.HelpRoot = slot.appPath + std::string(kDefaultRoot);
+        server.HelpRoot = std::string(slot.appPath) + std::string(kDefaultRoot);
     server.RootKey = kHostRoot;
     server.PathKey = std::string(kInterpreterPathKey);
     server.AppPath = slot.appPath;

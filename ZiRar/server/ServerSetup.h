@@ -4,6 +4,7 @@
 // exercise is the set-up the server uses.
 #include <chrono>
 #include <string>
+#include <string_view>
 
 #include "Server.h"
 #include "ServerSettings.h"
@@ -13,10 +14,10 @@ namespace nimbra {
 // Where and for whom one request is interpreted.
 struct RequestSlot {
     double number = 0;     // the connection's slot; its decimal text names the files
-    std::string tmpPath;   // private folder of the request files, ending in "/"
-    std::string clientIP;  // "Remote Address" of the information text
+    std::string_view tmpPath;   // private folder of the request files, ending in "/"
+    std::string_view clientIP;  // "Remote Address" of the information text
     std::chrono::system_clock::time_point startTime;  // a driver's time allowance counts from it
-    std::string appPath{};  // the installation whose built-in drivers run in process; "" for none
+    std::string_view appPath{};  // the installation whose built-in drivers run in process; "" for none
 };
 
 // Whether the request's files are written only when something reads them

@@ -276,7 +276,7 @@ std::unique_ptr<FolderSharing> FolderSharing::claim(HostState& host, const Serve
     if (S_ISREG(info.st_mode)) {
         if (plainPath) {
             if (request.plainFile && r.RequestUrl == path)
-                *request.plainFile = Reqwell::FreshStat{local, info};
+                *request.plainFile = Reqwell::FreshStat{std::move(local), info};
             return nullptr;  // the ordinary answer finds it
         }
     } else if (!S_ISDIR(info.st_mode)) {
