@@ -39,10 +39,8 @@ public:
     Step handshake();
     // Up to into.size() bytes; count says how many came.
     Step read(std::span<char> into, size_t& count);
-    // Whether a byte of data waits to be read, without taking it: one that
-    // OpenSSL holds already, or one that a record on the socket brings.
-    Step peek();
-    // Read from the socket already and not handed over yet.
+    // Read from the socket already and not handed over yet (a record's
+    // rest, or records read ahead of it): no readiness will announce them.
     bool holdsBytes() const;
     // Writes bytes from `written` on; written counts what went out, from
     // one call to the next, until it reaches bytes.size().
