@@ -128,7 +128,7 @@ bool FileAnswerer::answer()
     const uint64_t size = static_cast<uint64_t>(info.st_size);
     if (size <= kInMemoryBodyBytes && !headOnly()) {
         // Read whole, it answers any range of it, now and (kept) next time.
-        SmallFileCache::File whole{std::string(), httpDate(info.st_mtime), info.st_mtime, entityTag(info)};
+        SmallFileCache::File whole{std::string(), httpDate(info.st_mtime), info.st_mtime, entityTag(info), std::nullopt};
         if (!readRange(file.get(), 0, size, whole.bytes, error))
             return readFailed(error);
         if (namesCharset())

@@ -189,7 +189,7 @@ TEST_F(ServerResponse, AKeptSmallFileAnswersLikeTheFileItself)
     struct stat info {};
     ASSERT_EQ(::stat((root + "/kept.htm").c_str(), &info), 0);
     Reqwell::SmallFileCache::forThisThread().offer(root + "/kept.htm", info,
-                                                   {"abcdefghij", kModifiedText, kModified, Reqwell::entityTag(info)},
+                                                   {"abcdefghij", kModifiedText, kModified, Reqwell::entityTag(info), std::nullopt},
                                                    std::time(nullptr) + 60);
     struct Case {
         const char* name;

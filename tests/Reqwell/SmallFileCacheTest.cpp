@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <ctime>
 #include <functional>
+#include <string>
+#include <utility>
 
 #include "SmallFileCache.h"
 #include "TestEnvironment.h"
@@ -20,6 +22,11 @@ struct stat statOf(const std::string& path)
     struct stat info {};
     EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
     return info;
+}
+
+SmallFileCache::File keptFile(std::string bytes, std::string lastModified = "")
+{
+    return {std::move(bytes), std::move(lastModified), 0, "", std::nullopt};
 }
 
 // A time well after every file of the test settled.
@@ -62,7 +69,7 @@ TEST(SmallFileCache, KeepsASettledFileOnlyWhileItIsTheSame)
         ::rmdir(path.c_str());
         writeFile(path, "0123456789");
         SmallFileCache cache;
-        cache.offer(path, statOf(path), {"0123456789", "Tue, 01 Jul 2003 12:00:00 GMT"}, later());
+        cache.offer(path, statOf(path), keptFile("0123456789", "Tue, 01 Jul 2003 12:00:00 GMT"), later());
         if (c.change)
             c.change();
         const SmallFileCache::File* kept = cache.find(path);
@@ -84,10 +91,10 @@ TEST(SmallFileCache, AFileChangedMomentsAgoIsNotKept)
     const std::string path = env.path("fresh.htm");
     writeFile(path, "fresh");
     SmallFileCache cache;
-    cache.offer(path, statOf(path), {"fresh", ""}, std::time(nullptr));
+    cache.offer(path, statOf(path), keptFile("fresh"), std::time(nullptr));
     EXPECT_EQ(cache.find(path), nullptr);
     // Bytes that are not the whole file are not kept either.
-    cache.offer(path, statOf(path), {"fre", ""}, later());
+    cache.offer(path, statOf(path), keptFile("fre"), later());
     EXPECT_EQ(cache.find(path), nullptr);
 }
 
@@ -98,7 +105,7 @@ TEST(SmallFileCache, AStatTakenForTheSameRequestStandsInForItsOwnOnlyForItsPath)
     writeFile(path, "0123456789");
     const struct stat settled = statOf(path);
     SmallFileCache cache;
-    cache.offer(path, settled, {"0123456789", ""}, later());
+    cache.offer(path, settled, keptFile("0123456789"), later());
     // Gone since: a stat of this path says what the cache goes by, one of
     // another path does not.
     ASSERT_EQ(::unlink(path.c_str()), 0);
@@ -110,7 +117,7 @@ TEST(SmallFileCache, AStatTakenForTheSameRequestStandsInForItsOwnOnlyForItsPath)
     EXPECT_EQ(cache.find(path, &other), nullptr);
 
     writeFile(path, "0123456789");
-    cache.offer(path, statOf(path), {"0123456789", ""}, later());
+    cache.offer(path, statOf(path), keptFile("0123456789"), later());
     struct stat grown = statOf(path);
     grown.st_size += 1;
     const Reqwell::FreshStat changed{path, grown};
