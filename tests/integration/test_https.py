@@ -11,7 +11,7 @@ import time
 import unittest
 
 from nimbra import NimbraServer, free_port, read_to_end, serve_shell_cgi, wait_until
-from test_persistent import kept_server, read_answer, request
+from test_persistent import kept_server, mixed_steps, read_answer, request
 from test_scanning import SIGNATURE, signature_file
 
 AUTHORITY_URL = "/nimbra-ca.crt"
@@ -347,15 +347,7 @@ class KeptOverTls(unittest.TestCase):
         cls.server.cleanup()
 
     def test_one_connection_carries_every_kind_of_request(self):
-        steps = [
-            (request("/page1.htm"), "HTTP/1.1 200 OK", b"<p>page 1</p>"),
-            (request("/missing.htm"), "HTTP/1.1 404 File Can't Found", b""),
-            (request("/cgi/report.exe?x"), "HTTP/1.1 200 OK", b"typed"),
-            (request("/cgi-bin/q.cgi?two"), "HTTP/1.1 200 OK", b"cgi two"),
-            (request("/ask.qry?three"), "HTTP/1.1 200 OK", b"driver three"),
-            (request("/page2.htm", method="HEAD"), "HTTP/1.1 200 OK", b""),
-            (request("/page2.htm"), "HTTP/1.1 200 OK", b"<p>page 2</p>"),
-        ]
+        steps = mixed_steps()
         # Pipelined requests in one record, or each in a record of its own
         # that the server reads ahead of the request it answers.
         with tls_connect(self.server) as s, s.makefile("rb") as f:

@@ -79,6 +79,20 @@ class Conversation:
         self.socket.close()
 
 
+def mixed_steps():
+    """Every kind of answer a kept_server gives, as (request, status line, body):
+    files, a refusal, both CGI drivers, a driver program and a HEAD."""
+    return [
+        (request("/page1.htm"), "HTTP/1.1 200 OK", b"<p>page 1</p>"),
+        (request("/missing.htm"), "HTTP/1.1 404 File Can't Found", b""),
+        (request("/cgi/report.exe?x"), "HTTP/1.1 200 OK", b"typed"),
+        (request("/cgi-bin/q.cgi?two"), "HTTP/1.1 200 OK", b"cgi two"),
+        (request("/ask.qry?three"), "HTTP/1.1 200 OK", b"driver three"),
+        (request("/page2.htm", method="HEAD"), "HTTP/1.1 200 OK", b""),
+        (request("/page2.htm"), "HTTP/1.1 200 OK", b"<p>page 2</p>"),
+    ]
+
+
 def kept_server(**settings):
     server = NimbraServer()
     out = serve_shell_cgi(server)
@@ -150,15 +164,7 @@ class PersistentConnections(unittest.TestCase):
 
     def test_refusals_programs_and_drivers_in_the_middle_of_a_connection(self):
         c = self.conversation()
-        steps = [
-            (request("/page1.htm"), "HTTP/1.1 200 OK", b"<p>page 1</p>"),
-            (request("/missing.htm"), "HTTP/1.1 404 File Can't Found", b""),
-            (request("/cgi/report.exe?x"), "HTTP/1.1 200 OK", b"typed"),
-            (request("/cgi-bin/q.cgi?two"), "HTTP/1.1 200 OK", b"cgi two"),
-            (request("/ask.qry?three"), "HTTP/1.1 200 OK", b"driver three"),
-            (request("/page2.htm", method="HEAD"), "HTTP/1.1 200 OK", b""),
-            (request("/page2.htm"), "HTTP/1.1 200 OK", b"<p>page 2</p>"),
-        ]
+        steps = mixed_steps()
         for pipelined in (False, True):
             with self.subTest(pipelined=pipelined):
                 if pipelined:

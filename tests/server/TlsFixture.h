@@ -10,6 +10,7 @@
 
 #include "CertificateNames.h"
 #include "LocalAuthority.h"
+#include "TlsContext.h"
 #include "TestEnvironment.h"
 
 namespace nimbra::tls::testing {
@@ -47,6 +48,29 @@ protected:
     testing_support::IsolatedEnvironment env;
     std::string folder = env.path("app/") + std::string(kAuthorityFolder);
     std::time_t now = std::time(nullptr);
+};
+
+struct SslFree {
+    void operator()(SSL* ssl) const { SSL_free(ssl); }
+};
+
+// A server context with a certificate its own fresh authority issued, and a
+// client context that trusts that authority alone.
+class TlsPeersFixture : public TlsFixture {
+protected:
+    TlsPeersFixture()
+    {
+        const LocalAuthority authority = makeAuthority();
+        std::string error;
+        server = makeServerContext(issue(authority).credential, &error);
+        EXPECT_TRUE(server) << error;
+        client.reset(SSL_CTX_new(TLS_client_method()));
+        SSL_CTX_set_verify(client.get(), SSL_VERIFY_PEER, nullptr);
+        X509_STORE_add_cert(SSL_CTX_get_cert_store(client.get()), authority.certificate());
+    }
+
+    ContextPtr server;
+    ContextPtr client;
 };
 
 }  // namespace nimbra::tls::testing

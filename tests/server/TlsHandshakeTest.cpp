@@ -13,9 +13,6 @@
 namespace nimbra::tls::testing {
 namespace {
 
-struct SslFree {
-    void operator()(SSL* ssl) const { SSL_free(ssl); }
-};
 using SslPtr = std::unique_ptr<SSL, SslFree>;
 struct SessionFree {
     void operator()(SSL_SESSION* session) const { SSL_SESSION_free(session); }

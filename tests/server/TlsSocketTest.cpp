@@ -1,7 +1,8 @@
 // The connection's byte stream over TLS: an answer pushed through a
 // TlsSocket whose socket takes only a few kilobytes at a time, so writes stop
-// part-way again and again, must arrive whole and each byte once; peek tells
-// a waiting request from a closed connection.
+// part-way again and again, must arrive whole and each byte once; bytes read
+// from the socket and not yet handed over are held, and a closed connection
+// says so.
 #include <fcntl.h>
 #include <openssl/err.h>
 #include <poll.h>
@@ -23,10 +24,6 @@ namespace nimbra::tls::testing {
 namespace {
 
 using Step = ByteStream::Step;
-
-struct SslFree {
-    void operator()(SSL* ssl) const { SSL_free(ssl); }
-};
 
 // A socket pair whose buffers hold little; the server's end does not block,
 // the client's waits at most ten seconds for anything.
@@ -67,19 +64,8 @@ Step drive(ByteStream& stream, int fd, const std::function<Step()>& step)
     }
 }
 
-class TlsSocketTest : public TlsFixture {
+class TlsSocketTest : public TlsPeersFixture {
 protected:
-    TlsSocketTest()
-    {
-        const LocalAuthority authority = makeAuthority();
-        std::string error;
-        server = makeServerContext(issue(authority).credential, &error);
-        EXPECT_TRUE(server) << error;
-        client.reset(SSL_CTX_new(TLS_client_method()));
-        SSL_CTX_set_verify(client.get(), SSL_VERIFY_PEER, nullptr);
-        X509_STORE_add_cert(SSL_CTX_get_cert_store(client.get()), authority.certificate());
-    }
-
     // The client: its handshake, then `send`, then it reads slowly (small
     // reads) until the server's close_notify.
     std::thread reader(int fd, std::string send, std::string& received)
@@ -98,9 +84,6 @@ protected:
             ERR_clear_error();
         });
     }
-
-    ContextPtr server;
-    ContextPtr client;
 };
 
 std::string counting(size_t size, unsigned step)

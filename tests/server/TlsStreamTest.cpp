@@ -79,21 +79,10 @@ Step drive(int fd, const std::function<Step()>& step)
     }
 }
 
-struct SslFree {
-    void operator()(SSL* ssl) const { SSL_free(ssl); }
-};
-
-class StreamTest : public TlsFixture {
+class StreamTest : public TlsPeersFixture {
 protected:
     StreamTest()
     {
-        const LocalAuthority authority = makeAuthority();
-        std::string error;
-        server = makeServerContext(issue(authority).credential, &error);
-        EXPECT_TRUE(server) << error;
-        client.reset(SSL_CTX_new(TLS_client_method()));
-        SSL_CTX_set_verify(client.get(), SSL_VERIFY_PEER, nullptr);
-        X509_STORE_add_cert(SSL_CTX_get_cert_store(client.get()), authority.certificate());
         static const unsigned char http11[] = "\x08http/1.1";
         SSL_CTX_set_alpn_protos(client.get(), http11, sizeof http11 - 1);
     }
@@ -135,12 +124,9 @@ protected:
         EXPECT_EQ(length, 0u);
         EXPECT_EQ(drive(fd, [&] { return stream.shutdown(); }), Step::Done);
     }
-
-    ContextPtr server;
-    ContextPtr client;
 };
 
-TEST_F(StreamTest, AFileGoesOutWholeThroughTheKernelWhereItCanElseThroughOneRecordsBuffer)
+TEST_F(StreamTest, AFileGoesOutWholeThroughTheKernelWhereItCanElseThroughACopyBuffer)
 {
     // Three megabytes and a part record, every byte telling its position.
     std::string content(3 * 1024 * 1024 + 7, '\0');

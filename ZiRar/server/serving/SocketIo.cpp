@@ -38,28 +38,25 @@ bool wouldBlock(int error)
 
 ByteStream::Step PlainSocket::read(std::span<char> into, size_t& count)
 {
-    count = 0;
-    for (;;) {
-        const ssize_t n = ::recv(m_fd, into.data(), into.size(), 0);
-        if (n > 0) {
-            count = static_cast<size_t>(n);
-            return Step::Done;
-        }
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0 && wouldBlock(errno))
-            return wants(Step::WantRead);
-        return n == 0 ? Step::Closed : Step::Failed;
-    }
+    return receive(into.data(), into.size(), 0, count);
 }
 
 ByteStream::Step PlainSocket::peek()
 {
+    char byte;
+    size_t count = 0;
+    return receive(&byte, 1, MSG_PEEK | MSG_DONTWAIT, count);
+}
+
+ByteStream::Step PlainSocket::receive(char* into, size_t size, int flags, size_t& count)
+{
+    count = 0;
     for (;;) {
-        char byte;
-        const ssize_t n = ::recv(m_fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
-        if (n > 0)
+        const ssize_t n = ::recv(m_fd, into, size, flags);
+        if (n > 0) {
+            count = static_cast<size_t>(n);
             return Step::Done;
+        }
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0 && wouldBlock(errno))

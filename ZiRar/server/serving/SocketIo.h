@@ -75,6 +75,9 @@ public:
     int fd() const { return m_fd; }
 
 private:
+    // One recv with flags, again after a signal.
+    Step receive(char* into, size_t size, int flags, size_t& count);
+
     int m_fd;
 };
 
