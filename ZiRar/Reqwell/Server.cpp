@@ -38,6 +38,34 @@ Server::~Server() = default;
 Server::Server(Server&&) noexcept = default;
 Server& Server::operator=(Server&&) noexcept = default;
 
+void Server::startOver()
+{
+    Server next;
+    next.m_registry = std::move(m_registry);
+    next.takePropertiesOf(*this);
+    *this = std::move(next);
+}
+
+// A property left out here is only made anew when it is set again.
+void Server::takePropertiesOf(Server& other)
+{
+    WhichSocket = other.WhichSocket;
+    TmpPath = std::move(other.TmpPath);
+    ClientIP = std::move(other.ClientIP);
+    ServerName = std::move(other.ServerName);
+    Server_Port = other.Server_Port;
+    Document_Root = std::move(other.Document_Root);
+    HelpRoot = std::move(other.HelpRoot);
+    RunMaxTime = other.RunMaxTime;
+    StartTime = other.StartTime;
+    MaxTime = other.MaxTime;
+    RootKey = other.RootKey;
+    PathKey = std::move(other.PathKey);
+    AppPath = std::move(other.AppPath);
+    OnDemandFiles = other.OnDemandFiles;
+    ClaimBody = std::move(other.ClaimBody);
+}
+
 void Server::fail(std::string what)
 {
     m_lastError = std::move(what);

@@ -1,5 +1,6 @@
 #pragma once
-// The request interpreter: one Server per request. The connection sets the
+// The request interpreter: one Server per request, or one per connection
+// started over for each of its requests. The connection sets the
 // properties, calls ClearData, feeds every arrival to Interpret until it says
 // Complete (or Refused), and then asks ResponseUrl for the answer. Nothing
 // here waits: the caller's event loop delivers later arrivals.
@@ -149,6 +150,12 @@ public:
     // included. Whoever still holds one of its files open reads on.
     void endRequest();
 
+    // Once endRequest() has run: ready for the connection's next request as
+    // a new Server would be. The properties stay as they are, with their
+    // memory, so a connection that sets them to the same values again for
+    // every request allocates nothing for them.
+    void startOver();
+
     const HTTPINFO& request() const { return m_record; }
     // The head has arrived and was accepted (the body may still be on its way).
     bool headTaken() const { return m_phase == Phase::Body || m_phase == Phase::Complete; }
@@ -217,6 +224,7 @@ private:
     std::string mediaType();
     // Keeps what failed in lastError() and reports it.
     void fail(std::string what);
+    void takePropertiesOf(Server& other);
 
     std::optional<Apiloft::Registry> m_registry;
     ExchangeFiles m_files;

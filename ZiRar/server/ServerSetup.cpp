@@ -14,11 +14,13 @@ void configureServer(Reqwell::Server& server, const ServerSettings& settings, co
     server.WhichSocket = slot.number;
     server.TmpPath = slot.tmpPath;
     server.Document_Root = settings.RootPath;
-    // The help pages are the program's, wherever the site's root is.
+    // The help pages are the program's, wherever the site's root is. Set in
+    // place: a connection's interpreter keeps the room of its last request's.
+    server.HelpRoot.assign(slot.appPath);
     if (!slot.appPath.empty())
-        server.HelpRoot = std::string(slot.appPath) + std::string(kDefaultRoot);
+        server.HelpRoot.append(kDefaultRoot);
     server.RootKey = kHostRoot;
-    server.PathKey = std::string(kInterpreterPathKey);
+    server.PathKey = kInterpreterPathKey;
     server.AppPath = slot.appPath;
     server.ServerName = settings.ServerName;
     server.OnDemandFiles = files == RequestFiles::OnDemand;

@@ -43,14 +43,18 @@ protected:
     std::unique_ptr<Reqwell::Server> makeServerIn(const std::string& folder, double slot,
                                                   nimbra::RequestFiles files)
     {
+        auto server = std::make_unique<Reqwell::Server>(registry);
+        configure(*server, folder, slot, files);
+        return server;
+    }
+    void configure(Reqwell::Server& server, const std::string& folder, double slot, nimbra::RequestFiles files)
+    {
         nimbra::ServerSettings settings;
         settings.MaxTime = 10;
         settings.RootPath = root;
         settings.ServerName = "web";
         settings.Port = 8080;
-        auto server = std::make_unique<Reqwell::Server>(registry);
-        nimbra::configureServer(*server, settings, {slot, folder, "", std::chrono::system_clock::now()}, files);
-        return server;
+        nimbra::configureServer(server, settings, {slot, folder, "", std::chrono::system_clock::now()}, files);
     }
 
     void registerDriver(const std::string& type, const std::string& command, const std::string& parameter = "")

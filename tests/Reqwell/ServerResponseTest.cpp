@@ -15,6 +15,7 @@ using Reqwell::InterpretState;
 using reqwell_test::countingBytes;
 using reqwell_test::headLines;
 using reqwell_test::ServerFixture;
+using testing_support::fileExists;
 using testing_support::writeFile;
 
 namespace {
@@ -160,6 +161,47 @@ TEST_F(ServerResponse, ServesAFileOrTheRangeAskedFor)
         EXPECT_EQ(answer.code, c.code);
         EXPECT_EQ(answer.total, static_cast<double>(c.length));
         EXPECT_EQ(bodyBytes(answer.body), file.substr(c.offset, c.length));
+    }
+}
+
+// A kept connection's interpreter is started over for each request: whatever
+// the one before left behind (a refusal, a driver's exchange, a range and its
+// condition, credentials, a body cut off), the next request is taken and
+// answered exactly as a new interpreter takes and answers it.
+TEST_F(ServerResponse, AnInterpreterStartedOverAnswersAsANewOne)
+{
+    registerDriver(".EXE", "/usr/bin/gatehand");
+    putDatedFile("/page.htm", "<p>page</p>");
+    const std::string next = "GET /page.htm HTTP/1.1\r\nHost: h\r\n\r\n";
+    const auto fresh = interpreted(next);
+    const Answer expected = respond(*fresh);
+    const std::string sideFolder = env.path("side/");
+    const std::string cases[] = {
+        "GET /a.htm HTTP/1.1\r\nUser-Agent: x\nOutput Type = evil\r\n\r\n",
+        "POST /cgi/a.exe?x=1 HTTP/1.1\r\nContent-Length: 3\r\n\r\nabc",
+        "GET /page.htm HTTP/1.1\r\nRange: bytes=0-1\r\nIf-Range: \"x\"\r\nAuthorization: Basic eDp5\r\n\r\n",
+        "GET /page.htm HTTP/1.1\r\nIf-None-Match: *\r\n\r\n",
+        "POST /page.htm HTTP/1.1\r\nContent-Length: 10\r\n\r\nabc",
+    };
+    for (const std::string& before : cases) {
+        SCOPED_TRACE(before);
+        const auto server = makeServerIn(sideFolder, 2, nimbra::RequestFiles::AtOnce);
+        HTTPINFO record;
+        if (server->Interpret(before, record).state == InterpretState::Complete && !record.IsPRG)
+            respond(*server);
+        server->endRequest();
+        server->startOver();
+        configure(*server, tmpPath, 1, nimbra::RequestFiles::OnDemand);
+        const Reqwell::InterpretOutcome outcome = server->Interpret(next, record);
+        EXPECT_EQ(outcome.state, InterpretState::Complete);
+        EXPECT_EQ(outcome.consumed, next.size());
+        EXPECT_EQ(record, fresh->request());
+        EXPECT_EQ(server->informationText(), fresh->informationText());
+        const Answer answer = respond(*server);
+        EXPECT_TRUE(answer.ok);
+        EXPECT_EQ(linesWithDate(answer), linesWithDate(expected));
+        EXPECT_EQ(bodyBytes(answer.body), "<p>page</p>");
+        EXPECT_FALSE(fileExists(sideFolder + "2.tmp")) << "the earlier request's files went with it";
     }
 }
 

@@ -62,6 +62,8 @@ TEST(Reuse, AnAnswerIsFramedByItsLengthOrByAStatusWithoutBody)
         {"304 never has a body", "HTTP/1.1 304 Not Modified\r\nConnection: close\r\n\r\n", false, Framing::Framed},
         {"204 never has a body", "HTTP/1.1 204 No Content\r\nConnection: close\r\n\r\n", false, Framing::Framed},
         {"a script's length in another case", "HTTP/1.1 200 OK\r\ncontent-length: 3\r\n\r\n", true, Framing::Framed},
+        {"the name inside another field is no length",
+         "HTTP/1.1 200 OK\r\nX-Content-Length: 3\r\nX-Note: Content-Length: 3\r\n\r\n", true, Framing::Unframed},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -59,6 +59,18 @@ bool hasField(std::string_view head, std::string_view name)
     return found;
 }
 
+// A line that starts "Content-Length:", as the heads this server builds
+// spell it: found at once, where the field-by-field look costs a dozen
+// comparisons on every kept answer. Any other spelling is left to that look.
+bool startsLineWithLength(std::string_view head)
+{
+    static constexpr std::string_view kLength = "Content-Length:";
+    for (size_t at = head.find(kLength); at != std::string_view::npos; at = head.find(kLength, at + 1))
+        if (at > 0 && head[at - 1] == '\n')
+            return true;
+    return false;
+}
+
 }  // namespace
 
 bool clientKeeps(std::string_view version, std::string_view requestHead)
@@ -79,7 +91,7 @@ Framing answerFraming(std::string_view responseHead, bool bodyFollows)
     const int status = statusOf(responseHead);
     if ((status >= 100 && status < 200) || status == 204 || status == 304)
         return Framing::Framed;
-    if (hasField(responseHead, "Content-Length"))
+    if (startsLineWithLength(responseHead) || hasField(responseHead, "Content-Length"))
         return Framing::Framed;
     return bodyFollows ? Framing::Unframed : Framing::ZeroLength;
 }

@@ -20,16 +20,17 @@
 namespace nimbra {
 
 ClsHttp::ClsHttp(HostState& host, std::shared_ptr<const ServerSettings> settings, SlotTable& slots, int slot,
-                 std::string clientIP, const std::string& tmpPath, bool overTls)
+                 std::string clientIP, const std::string& tmpPath, Reqwell::Server& interpreter, bool overTls)
     : ClientIP(std::move(clientIP)),
       WhichSocket(slot),
       StartTime(std::chrono::system_clock::now()),
       m_host(host),
       m_settings(std::move(settings)),
       m_slots(slots),
-      m_server(host.RegObj),
+      m_server(interpreter),
       m_overTls(overTls)
 {
+    m_server.startOver();
     configureServer(m_server, *m_settings, {WhichSocket, tmpPath, ClientIP, StartTime, host.AppPath});
     m_server.ClaimBody = [this](const Reqwell::HTTPINFO& record, const Reqwell::Framing& framing,
                                 std::string_view head) { return claimUpload(record, framing, head); };
@@ -68,6 +69,7 @@ ClsHttp::~ClsHttp()
     // Before the slot is free: the next request on its number may write the
     // same file names.
     m_server.endRequest();
+    m_server.ClaimBody = nullptr;  // it names this handler
     if (!m_keepSlot)
         m_slots.release(static_cast<int>(WhichSocket));
     leaveDiaryLine();

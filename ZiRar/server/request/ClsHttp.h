@@ -1,8 +1,9 @@
 #pragma once
-// The request handler: one per busy connection slot. It drives one request
-// interpreter through one request (configure, feed arrivals, admit, answer)
-// and, when released, gives its slot back and leaves the diary line. It never
-// touches the socket: the connection feeds it bytes and sends what it builds.
+// The request handler: one per busy connection slot. It drives the
+// connection's request interpreter through one request (start over,
+// configure, feed arrivals, admit, answer) and, when released, gives its slot
+// back and leaves the diary line. It never touches the socket: the
+// connection feeds it bytes and sends what it builds.
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -26,10 +27,11 @@ class SlotTable;
 class ClsHttp {
 public:
     // tmpPath: the private folder of the request files, fixed at start.
+    // interpreter: the connection's, outliving the handler (Server.h).
     // overTls: the connection speaks TLS, so its requests are never sent
     // over to HTTPS.
     ClsHttp(HostState& host, std::shared_ptr<const ServerSettings> settings, SlotTable& slots, int slot,
-            std::string clientIP, const std::string& tmpPath, bool overTls = false);
+            std::string clientIP, const std::string& tmpPath, Reqwell::Server& interpreter, bool overTls = false);
     // The release: what the request wrote is removed, the slot is
     // free again and the diary line is written.
     ~ClsHttp();
@@ -116,7 +118,7 @@ private:
     HostState& m_host;
     std::shared_ptr<const ServerSettings> m_settings;
     SlotTable& m_slots;
-    Reqwell::Server m_server;
+    Reqwell::Server& m_server;
     Reqwell::HTTPINFO m_request;
     Reqwell::InterpretOutcome m_outcome;
     std::string m_rawRequestFile;  // named by Interpret for a scanned POST

@@ -6,8 +6,10 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <span>
+#include <type_traits>
 #include <utility>
 
 #include <asio/bind_cancellation_slot.hpp>
@@ -84,7 +86,8 @@ struct Conversation {
           // The SSL takes its own reference to the context, so a daily check
           // that swaps it later leaves this connection's as it was.
           tls(overTls ? std::make_unique<TlsSocket>(context.tls.load().get(), fd) : nullptr),
-          stream(streamOf())
+          stream(streamOf()),
+          interpreter(std::make_unique<Reqwell::Server>(context.host.RegObj))
     {
     }
     Conversation(Conversation&& other) noexcept
@@ -95,6 +98,8 @@ struct Conversation {
           plain(other.plain),
           tls(std::move(other.tls)),
           stream(streamOf()),
+          interpreter(std::move(other.interpreter)),
+          spare(std::move(other.spare)),
           answered(other.answered),
           following(std::move(other.following)),
           holdsSlot(std::exchange(other.holdsSlot, false)),
@@ -110,13 +115,28 @@ struct Conversation {
     // A handler for the connection's next request, on its slot.
     std::unique_ptr<ServedRequest> nextRequest()
     {
-        auto request = std::make_unique<ServedRequest>();
+        std::unique_ptr<ServedRequest> request = spare ? std::move(spare) : std::make_unique<ServedRequest>();
+        request->start = Clock::now();
         request->handler.emplace(context.host, context.settings, context.slots, slot, peer, context.tmpPath,
-                                 tls != nullptr);
+                                 *interpreter, tls != nullptr);
         holdsSlot = false;
         if (tls && answered == 0)
             request->stage = Stage::Handshaking;
         return request;
+    }
+
+    // Ends a request as destroying it would (its handler's release first),
+    // and keeps its room for the next one: a request's objects are larger
+    // than what the allocator keeps at hand, so each new one cost a search
+    // of its free lists.
+    void retire(std::unique_ptr<ServedRequest> request)
+    {
+        static_assert(std::is_nothrow_default_constructible_v<ServedRequest>);
+        if (!request)
+            return;
+        std::destroy_at(request.get());
+        std::construct_at(request.get());
+        spare = std::move(request);
     }
 
     ByteStream& streamOf()
@@ -133,6 +153,10 @@ struct Conversation {
     PlainSocket plain;
     std::unique_ptr<TlsSocket> tls;  // on a connection of the HTTPS port
     ByteStream& stream;              // the one of the two the connection speaks through
+    // Every request's interpreter, started over by each handler; its own
+    // allocation, so a handler's reference survives moving the conversation.
+    std::unique_ptr<Reqwell::Server> interpreter;
+    std::unique_ptr<ServedRequest> spare;  // a retired request's room
     int answered = 0;
     // What arrived behind the last request: the start of the next one.
     std::string following;
@@ -555,7 +579,7 @@ asio::awaitable<void> converse(std::shared_ptr<ConnectionState> state, Conversat
         if (request) {
             request->state = state;
             const bool keep = co_await carryOn(state, *request, conversation, read);
-            request.reset();
+            conversation.retire(std::move(request));
             if (!keep)
                 break;
         }
@@ -572,7 +596,7 @@ asio::awaitable<void> converse(std::shared_ptr<ConnectionState> state, Conversat
             break;
         if (read == Progress::Done) {
             const bool keep = request->keep;
-            request.reset();
+            conversation.retire(std::move(request));
             if (!keep)
                 break;
         }
@@ -607,8 +631,12 @@ void waitOnLoop(Conversation conversation, std::unique_ptr<ServedRequest> reques
                 AcceptedConnection& accepted, asio::io_context& io, WaitingConnections& waiting)
 {
     auto state = std::make_shared<ConnectionState>(io, accepted);
-    if (!state->socket.is_open())
-        return;  // it could not join the loop; the handler is released and the socket closed
+    if (!state->socket.is_open()) {
+        // It could not join the loop: the handler is released, before the
+        // interpreter it uses, and the socket closed.
+        request.reset();
+        return;
+    }
     if (request) {
         request->state = state;
         if (request->stage == Stage::Reading || request->stage == Stage::Handshaking)
@@ -724,7 +752,7 @@ void serveConnection(AcceptedConnection accepted, asio::io_context& io, WaitingC
         }
         const bool keep = progress == Progress::Done && request->keep;
         // Answered, or the peer went away: the handler goes first (its diary line).
-        request.reset();
+        conversation.retire(std::move(request));
         if (!keep)
             break;
         // A request sent ahead is served at once too, a few of them;
