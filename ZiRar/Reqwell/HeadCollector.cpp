@@ -43,6 +43,10 @@ HeadCollector::Result HeadCollector::feed(std::string_view piece, std::size_t& c
     if (m_state == State::Refused)
         return m_refusal;
 
+    // The head grows in place once: room for what arrived, which mostly
+    // holds the whole head.
+    if (m_head.empty())
+        m_head.reserve(std::min(piece.size(), kMaxHeadBytes + 1));
     std::size_t i = 0;
     while (i < piece.size()) {
         switch (m_state) {

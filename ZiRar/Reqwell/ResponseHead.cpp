@@ -100,15 +100,15 @@ void addLine(std::string& head, std::string_view name, std::string_view value)
     head.append(name).append(value).append("\r\n");
 }
 
-// The lines every head starts with.
+// The lines every head starts with. What lies between the status line and
+// the date never changes, so it is made once and goes in with one copy.
 std::string commonStart(std::string_view statusText, std::time_t now)
 {
+    static const std::string kFixedLines =
+        std::string("\r\nServer: ").append(kServerBanner).append("\r\nConnection: close\r\nDate: ");
     std::string head;
     head.reserve(256);
-    addLine(head, statusText, "");
-    addLine(head, "Server: ", kServerBanner);
-    addLine(head, "Connection: close", "");
-    addLine(head, "Date: ", currentDate(now));
+    head.append(statusText).append(kFixedLines).append(currentDate(now)).append("\r\n");
     return head;
 }
 

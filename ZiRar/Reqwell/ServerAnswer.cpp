@@ -77,7 +77,10 @@ std::string Server::driverValue(std::string_view value)
 {
     if (!usableTypeKey(m_record.RequestType))
         return {};
-    return registryText(RootKey, PathKey + m_record.RequestType, value);
+    // Asked on every request: the key is put together where the last one was.
+    thread_local std::string key;
+    key.assign(PathKey).append(m_record.RequestType);
+    return registryText(RootKey, key, value);
 }
 
 std::string Server::driverCommand()

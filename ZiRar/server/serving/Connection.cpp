@@ -102,6 +102,7 @@ struct Conversation {
           spare(std::move(other.spare)),
           answered(other.answered),
           following(std::move(other.following)),
+          firstArrival(std::move(other.firstArrival)),
           holdsSlot(std::exchange(other.holdsSlot, false)),
           noDelay(other.noDelay)
     {
@@ -160,6 +161,7 @@ struct Conversation {
     int answered = 0;
     // What arrived behind the last request: the start of the next one.
     std::string following;
+    std::unique_ptr<char[]> firstArrival;  // where a kept plain connection receives its next request
     bool holdsSlot = false;
     bool noDelay = false;
 };
@@ -537,11 +539,16 @@ asio::awaitable<bool> carryOn(std::shared_ptr<ConnectionState> state, ServedRequ
 // asio tries the receive at once and otherwise leaves it waiting with the
 // socket's registration as it stands, where a wait for readiness would
 // register the socket anew and then need a look and a read of its own.
-asio::awaitable<bool> receiveFirstArrival(const std::shared_ptr<ConnectionState>& state, std::string& following)
+asio::awaitable<bool> receiveFirstArrival(const std::shared_ptr<ConnectionState>& state, Conversation& conversation)
 {
-    following.resize(kFirstArrivalBytes);
-    auto [ec, n] = co_await state->socket.async_receive(asio::buffer(following), kAwait);
-    following.resize(ec ? 0 : n);
+    // Received into room of its own, not into following made longer: that
+    // would clear the room's 4 KiB on every request.
+    if (!conversation.firstArrival)
+        conversation.firstArrival = std::make_unique_for_overwrite<char[]>(kFirstArrivalBytes);
+    auto [ec, n] = co_await state->socket.async_receive(
+        asio::buffer(conversation.firstArrival.get(), kFirstArrivalBytes), kAwait);
+    if (!ec)
+        conversation.following.assign(conversation.firstArrival.get(), n);
     co_return !ec && state->socket.is_open();
 }
 
@@ -567,7 +574,7 @@ asio::awaitable<bool> awaitNextRequest(std::shared_ptr<ConnectionState> state, C
     armDeadline(state, Clock::now() + seconds(conversation.context.settings->KeepAliveTime));
     if (conversation.tls)
         co_return co_await awaitFirstByte(state);
-    co_return co_await receiveFirstArrival(state, conversation.following);
+    co_return co_await receiveFirstArrival(state, conversation);
 }
 
 // A connection that waits on its loop, request by request, from the one in

@@ -266,21 +266,22 @@ std::unique_ptr<FolderSharing> FolderSharing::claim(HostState& host, const Serve
     const std::string path = requestPath(r);
     if (path.empty() || path.front() != '/' || hasDotSegment(path))
         return nullptr;
-    const std::string local = settings.RootPath + path;
+    std::string local = settings.RootPath + path;
     struct stat info {};
     if (!statOf(local, info))
         return nullptr;
     const bool plainPath = r.RequestUrl == path || r.RequestUrl == path + std::string(kIndexFile);
+    if (S_ISREG(info.st_mode) && plainPath) {
+        if (request.plainFile && r.RequestUrl == path)
+            *request.plainFile = Reqwell::FreshStat{std::move(local), info};
+        return nullptr;  // the ordinary answer finds it
+    }
+    if (!S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode))
+        return nullptr;
     Kind kind = Kind::File;
     std::string answered = local;
-    if (S_ISREG(info.st_mode)) {
-        if (plainPath) {
-            if (request.plainFile && r.RequestUrl == path)
-                *request.plainFile = Reqwell::FreshStat{std::move(local), info};
-            return nullptr;  // the ordinary answer finds it
-        }
-    } else if (!S_ISDIR(info.st_mode)) {
-        return nullptr;
+    if (!S_ISDIR(info.st_mode)) {
+        // a file the ordinary answer would miss (a dot earlier in its path)
     } else if (!path.ends_with('/')) {
         kind = Kind::Redirect;
     } else if (isRegularFile(local + std::string(kIndexFile))) {
