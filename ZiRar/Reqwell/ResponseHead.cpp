@@ -107,7 +107,7 @@ std::string commonStart(std::string_view statusText, std::time_t now)
     static const std::string kFixedLines =
         std::string("\r\nServer: ").append(kServerBanner).append("\r\nConnection: close\r\nDate: ");
     std::string head;
-    head.reserve(256);
+    head.reserve(384);  // a file's whole head, ETag and all
     head.append(statusText).append(kFixedLines).append(currentDate(now)).append("\r\n");
     return head;
 }

@@ -190,7 +190,10 @@ std::optional<Answer> Server::answerRequest(const FreshStat* fresh)
     }
     if (m_record.IsPRG)
         return answerFrom(m_files.output(), outputType(), false);
-    return answerFrom(Document_Root + m_record.RequestUrl, mediaType(), true);
+    // Put together where the last request's was (answerFile keeps no hold on it).
+    thread_local std::string path;
+    path.assign(Document_Root).append(m_record.RequestUrl);
+    return answerFrom(path, mediaType(), true);
 }
 
 bool Server::ResponseUrl(std::string& ResponseHead, double& ByteTotal, ResponseBody& FileDataB,

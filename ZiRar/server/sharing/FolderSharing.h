@@ -17,6 +17,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <asio/awaitable.hpp>
 
@@ -42,7 +43,7 @@ struct SharedReply {
 struct ShareRequest {
     const Reqwell::HTTPINFO& record;
     Reqwell::ByteRange range;
-    std::string tmpPath;  // the private temporary folder, ending in "/"
+    std::string_view tmpPath;  // the private temporary folder, ending in "/"
     // Filled when the request names a regular file by its plain path, which
     // the ordinary answer finds: its stat(), so that answer need not take it
     // again.
