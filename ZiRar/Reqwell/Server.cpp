@@ -38,7 +38,7 @@ Server::~Server() = default;
 Server::Server(Server&&) noexcept = default;
 Server& Server::operator=(Server&&) noexcept = default;
 
-void Server::startOver()
+void Server::startOver() noexcept
 {
     Server next;
     next.m_registry = std::move(m_registry);

@@ -151,10 +151,11 @@ public:
     void endRequest();
 
     // Once endRequest() has run: ready for the connection's next request as
-    // a new Server would be. The properties stay as they are, with their
+    // a new Server would be, and what the last one held (its exchange, its
+    // built-in run) is let go. The properties stay as they are, with their
     // memory, so a connection that sets them to the same values again for
     // every request allocates nothing for them.
-    void startOver();
+    void startOver() noexcept;
 
     const HTTPINFO& request() const { return m_record; }
     // The head has arrived and was accepted (the body may still be on its way).

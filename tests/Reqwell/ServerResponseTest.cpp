@@ -191,6 +191,7 @@ TEST_F(ServerResponse, AnInterpreterStartedOverAnswersAsANewOne)
             respond(*server);
         server->endRequest();
         server->startOver();
+        EXPECT_EQ(server->informationMailbox(), nullptr) << "a driver's mailboxes go with its request";
         configure(*server, tmpPath, 1, nimbra::RequestFiles::OnDemand);
         const Reqwell::InterpretOutcome outcome = server->Interpret(next, record);
         EXPECT_EQ(outcome.state, InterpretState::Complete);

@@ -30,7 +30,6 @@ ClsHttp::ClsHttp(HostState& host, std::shared_ptr<const ServerSettings> settings
       m_server(interpreter),
       m_overTls(overTls)
 {
-    m_server.startOver();
     configureServer(m_server, *m_settings, {WhichSocket, tmpPath, ClientIP, StartTime, host.AppPath});
     m_server.ClaimBody = [this](const Reqwell::HTTPINFO& record, const Reqwell::Framing& framing,
                                 std::string_view head) { return claimUpload(record, framing, head); };
@@ -69,10 +68,13 @@ ClsHttp::~ClsHttp()
     // Before the slot is free: the next request on its number may write the
     // same file names.
     m_server.endRequest();
-    m_server.ClaimBody = nullptr;  // it names this handler
     if (!m_keepSlot)
         m_slots.release(static_cast<int>(WhichSocket));
     leaveDiaryLine();
+    // What the request held (a driver's mailboxes, say) goes with it, as it
+    // went with an interpreter of its own.
+    m_server.ClaimBody = nullptr;  // it names this handler
+    m_server.startOver();
 }
 
 void ClsHttp::noteEnd(uint64_t headBytes, uint64_t wireBytes, bool timedOut)

@@ -1,9 +1,10 @@
 #pragma once
 // The request handler: one per busy connection slot. It drives the
-// connection's request interpreter through one request (start over,
-// configure, feed arrivals, admit, answer) and, when released, gives its slot
-// back and leaves the diary line. It never touches the socket: the
-// connection feeds it bytes and sends what it builds.
+// connection's request interpreter through one request (configure, feed
+// arrivals, admit, answer) and, when released, gives its slot back, leaves
+// the diary line and starts the interpreter over for the connection's next
+// request. It never touches the socket: the connection feeds it bytes and
+// sends what it builds.
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -27,7 +28,8 @@ class SlotTable;
 class ClsHttp {
 public:
     // tmpPath: the private folder of the request files, fixed at start.
-    // interpreter: the connection's, outliving the handler (Server.h).
+    // interpreter: the connection's, new or started over, outliving the
+    // handler (Server.h).
     // overTls: the connection speaks TLS, so its requests are never sent
     // over to HTTPS.
     ClsHttp(HostState& host, std::shared_ptr<const ServerSettings> settings, SlotTable& slots, int slot,
