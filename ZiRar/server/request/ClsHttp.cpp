@@ -20,14 +20,16 @@
 namespace nimbra {
 
 ClsHttp::ClsHttp(HostState& host, std::shared_ptr<const ServerSettings> settings, SlotTable& slots, int slot,
-                 std::string clientIP, const std::string& tmpPath, Reqwell::Server& interpreter, bool overTls)
+                 std::string clientIP, const std::string& tmpPath, std::shared_ptr<Reqwell::Server> interpreter,
+                 bool overTls)
     : ClientIP(std::move(clientIP)),
       WhichSocket(slot),
       StartTime(std::chrono::system_clock::now()),
       m_host(host),
       m_settings(std::move(settings)),
       m_slots(slots),
-      m_server(interpreter),
+      m_interpreter(std::move(interpreter)),
+      m_server(*m_interpreter),
       m_overTls(overTls)
 {
     configureServer(m_server, *m_settings, {WhichSocket, tmpPath, ClientIP, StartTime, host.AppPath});

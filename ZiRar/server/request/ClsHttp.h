@@ -28,12 +28,13 @@ class SlotTable;
 class ClsHttp {
 public:
     // tmpPath: the private folder of the request files, fixed at start.
-    // interpreter: the connection's, new or started over, outliving the
-    // handler (Server.h).
+    // interpreter: the connection's, new or started over (Server.h); shared,
+    // since a connection cut while it waits is torn down in no set order.
     // overTls: the connection speaks TLS, so its requests are never sent
     // over to HTTPS.
     ClsHttp(HostState& host, std::shared_ptr<const ServerSettings> settings, SlotTable& slots, int slot,
-            std::string clientIP, const std::string& tmpPath, Reqwell::Server& interpreter, bool overTls = false);
+            std::string clientIP, const std::string& tmpPath, std::shared_ptr<Reqwell::Server> interpreter,
+            bool overTls = false);
     // The release: what the request wrote is removed, the slot is
     // free again and the diary line is written.
     ~ClsHttp();
@@ -120,7 +121,8 @@ private:
     HostState& m_host;
     std::shared_ptr<const ServerSettings> m_settings;
     SlotTable& m_slots;
-    Reqwell::Server& m_server;
+    std::shared_ptr<Reqwell::Server> m_interpreter;
+    Reqwell::Server& m_server;  // *m_interpreter
     Reqwell::HTTPINFO m_request;
     Reqwell::InterpretOutcome m_outcome;
     std::string m_rawRequestFile;  // named by Interpret for a scanned POST

@@ -87,7 +87,7 @@ struct Conversation {
           // that swaps it later leaves this connection's as it was.
           tls(overTls ? std::make_unique<TlsSocket>(context.tls.load().get(), fd) : nullptr),
           stream(streamOf()),
-          interpreter(std::make_unique<Reqwell::Server>(context.host.RegObj))
+          interpreter(std::make_shared<Reqwell::Server>(context.host.RegObj))
     {
     }
     Conversation(Conversation&& other) noexcept
@@ -119,7 +119,7 @@ struct Conversation {
         std::unique_ptr<ServedRequest> request = spare ? std::move(spare) : std::make_unique<ServedRequest>();
         request->start = Clock::now();
         request->handler.emplace(context.host, context.settings, context.slots, slot, peer, context.tmpPath,
-                                 *interpreter, tls != nullptr);
+                                 interpreter, tls != nullptr);
         holdsSlot = false;
         if (tls && answered == 0)
             request->stage = Stage::Handshaking;
@@ -154,9 +154,8 @@ struct Conversation {
     PlainSocket plain;
     std::unique_ptr<TlsSocket> tls;  // on a connection of the HTTPS port
     ByteStream& stream;              // the one of the two the connection speaks through
-    // Every request's interpreter, started over by each handler; its own
-    // allocation, so a handler's reference survives moving the conversation.
-    std::unique_ptr<Reqwell::Server> interpreter;
+    // Every request's interpreter, started over by each handler.
+    std::shared_ptr<Reqwell::Server> interpreter;
     std::unique_ptr<ServedRequest> spare;  // a retired request's room
     int answered = 0;
     // What arrived behind the last request: the start of the next one.
@@ -638,12 +637,8 @@ void waitOnLoop(Conversation conversation, std::unique_ptr<ServedRequest> reques
                 AcceptedConnection& accepted, asio::io_context& io, WaitingConnections& waiting)
 {
     auto state = std::make_shared<ConnectionState>(io, accepted);
-    if (!state->socket.is_open()) {
-        // It could not join the loop: the handler is released, before the
-        // interpreter it uses, and the socket closed.
-        request.reset();
-        return;
-    }
+    if (!state->socket.is_open())
+        return;  // it could not join the loop; the handler is released and the socket closed
     if (request) {
         request->state = state;
         if (request->stage == Stage::Reading || request->stage == Stage::Handshaking)
