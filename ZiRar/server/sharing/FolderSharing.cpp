@@ -278,18 +278,20 @@ std::unique_ptr<FolderSharing> FolderSharing::claim(HostState& host, const Serve
     }
     if (!S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode))
         return nullptr;
+    // A file here is one the ordinary answer would miss (a dot earlier in its path).
     Kind kind = Kind::File;
     std::string answered = local;
-    if (!S_ISDIR(info.st_mode)) {
-        // a file the ordinary answer would miss (a dot earlier in its path)
-    } else if (!path.ends_with('/')) {
-        kind = Kind::Redirect;
-    } else if (isRegularFile(local + std::string(kIndexFile))) {
-        if (plainPath)
-            return nullptr;  // today's index.htm
-        answered = local + std::string(kIndexFile);
-    } else {
-        kind = parseListingQuery(r.Query_String).archive ? Kind::Archive : Kind::Listing;
+    if (S_ISDIR(info.st_mode)) {
+        const std::string index = local + std::string(kIndexFile);
+        if (!path.ends_with('/')) {
+            kind = Kind::Redirect;
+        } else if (isRegularFile(index)) {
+            if (plainPath)
+                return nullptr;  // today's index.htm
+            answered = index;
+        } else {
+            kind = parseListingQuery(r.Query_String).archive ? Kind::Archive : Kind::Listing;
+        }
     }
     // Read only for a request that is sharing's so far: a plain file costs
     // the one stat above.
