@@ -151,7 +151,7 @@ void BuiltInRun::answerScript(std::string_view method, std::time_t now, Answer& 
         return;
     answer.body.length = body.size();
     if (body.spooled())
-        answer.body.file = std::move(body.spool());
+        answer.body.file = std::make_shared<const platform::UniqueFd>(std::move(body.spool()));
     else
         answer.body.bytes = std::move(body.bytes());
 }

@@ -10,6 +10,7 @@
 #include "CodePage.h"
 #include "Diagnostics.h"
 #include "FileText.h"
+#include "OpenFileCache.h"
 #include "SmallFileCache.h"
 #include "UniqueFd.h"
 
@@ -19,9 +20,19 @@ namespace {
 
 enum class OpenResult { Found, Missing, Failed };
 
+int openForReading(const std::string& path)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd >= 0 || errno != EMFILE)
+        return fd;
+    // The descriptors this thread keeps for the next request give way to this one.
+    OpenFileCache::forThisThread().clear();
+    return ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+}
+
 OpenResult openRegularFile(const std::string& path, platform::UniqueFd& file, struct stat& info, int& error)
 {
-    file.reset(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    file.reset(openForReading(path));
     if (!file.valid()) {
         error = errno;
         const bool missing = error == ENOENT || error == ENOTDIR || error == ENAMETOOLONG || error == ELOOP;
@@ -78,7 +89,7 @@ struct FoundFile {
     std::string_view entityTag;
     const std::string* bytes = nullptr;    // the whole file
     std::optional<bool> startsAsUtf8;      // known already for a whole file
-    platform::UniqueFd* open = nullptr;     // when bytes is null
+    SharedFd open = nullptr;               // when bytes is null
 };
 
 class FileAnswerer {
@@ -93,6 +104,11 @@ public:
 private:
     bool headOnly() const { return m_request.method == "HEAD"; }
     bool namesCharset() const { return m_request.namesCharset && isTextWithoutCharset(m_request.contentType); }
+    // A site's file: its conditions are evaluated, and a larger one's
+    // descriptor is kept for the next request.
+    bool ofSite() const { return m_request.conditions != nullptr; }
+    const OpenFileCache::File* keptOpen(struct stat& info);
+    bool answerOpened(platform::UniqueFd file, const struct stat& info);
     bool answerFound(const FoundFile& found);
     void nameCharset(const FoundFile& found);
     bool readFailed(int error);
@@ -110,8 +126,11 @@ bool FileAnswerer::answer()
     if (const SmallFileCache::File* kept = cache.find(m_path, m_request.fresh))
         return answerFound({kept->bytes.size(), kept->lastModified, kept->modified, kept->entityTag, &kept->bytes,
                             kept->startsAsUtf8});
-    platform::UniqueFd file;
     struct stat info {};
+    if (const OpenFileCache::File* open = keptOpen(info))
+        return answerFound({static_cast<uint64_t>(info.st_size), open->lastModified, info.st_mtime, open->entityTag,
+                            nullptr, {}, open->descriptor});
+    platform::UniqueFd file;
     int error = 0;
     switch (openRegularFile(m_path, file, info, error)) {
     case OpenResult::Missing:
@@ -125,6 +144,27 @@ bool FileAnswerer::answer()
     case OpenResult::Found:
         break;
     }
+    return answerOpened(std::move(file), info);
+}
+
+// info: the path's stat(), this request's own if it has one.
+const OpenFileCache::File* FileAnswerer::keptOpen(struct stat& info)
+{
+    if (!ofSite())
+        return nullptr;
+    OpenFileCache& cache = OpenFileCache::forThisThread();
+    if (m_request.fresh && m_request.fresh->path == m_path)
+        info = m_request.fresh->info;
+    else if (!cache.holds(m_path))
+        return nullptr;
+    else if (::stat(m_path.c_str(), &info) != 0)
+        info = {};  // no regular file: what is kept under the path goes
+    return cache.find(m_path, info, m_request.now);
+}
+
+bool FileAnswerer::answerOpened(platform::UniqueFd file, const struct stat& info)
+{
+    int error = 0;
     const uint64_t size = static_cast<uint64_t>(info.st_size);
     if (size <= kInMemoryBodyBytes && !headOnly()) {
         // Read whole, it answers any range of it, now and (kept) next time.
@@ -133,13 +173,16 @@ bool FileAnswerer::answer()
             return readFailed(error);
         if (namesCharset())
             whole.startsAsUtf8 = platform::startsAsUtf8(std::string_view(whole.bytes).substr(0, kCharsetProbeBytes));
-        cache.offer(m_path, info, whole, m_request.now);
+        SmallFileCache::forThisThread().offer(m_path, info, whole, m_request.now);
         return answerFound({size, whole.lastModified, whole.modified, whole.entityTag, &whole.bytes,
                             whole.startsAsUtf8});
     }
-    const std::string lastModified = httpDate(info.st_mtime);
-    const std::string tag = entityTag(info);
-    return answerFound({size, lastModified, info.st_mtime, tag, nullptr, {}, &file});
+    OpenFileCache::File open{std::make_shared<const platform::UniqueFd>(std::move(file)), httpDate(info.st_mtime),
+                             entityTag(info)};
+    const bool found = answerFound({size, open.lastModified, info.st_mtime, open.entityTag, nullptr, {}, open.descriptor});
+    if (found && ofSite() && size > kInMemoryBodyBytes)
+        OpenFileCache::forThisThread().keep(m_path, info, std::move(open), m_request.now);
+    return found;
 }
 
 void FileAnswerer::nameCharset(const FoundFile& found)
@@ -200,7 +243,7 @@ bool FileAnswerer::answerFound(const FoundFile& found)
         if (!readRange(found.open->get(), range.offset, range.length, body.bytes, error))
             return readFailed(error);
     } else {
-        body.file = std::move(*found.open);
+        body.file = found.open;
         body.offset = range.offset;
     }
     m_answer.hasBody = true;

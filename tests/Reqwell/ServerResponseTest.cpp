@@ -74,7 +74,7 @@ std::string bodyBytes(const Reqwell::ResponseBody& body)
     if (body.inMemory())
         return body.bytes;
     std::string bytes(body.length, '\0');
-    const ssize_t got = ::pread(body.file.get(), bytes.data(), bytes.size(), static_cast<off_t>(body.offset));
+    const ssize_t got = ::pread(body.fd(), bytes.data(), bytes.size(), static_cast<off_t>(body.offset));
     EXPECT_EQ(got, static_cast<ssize_t>(body.length));
     return bytes;
 }

@@ -70,6 +70,31 @@ class Descriptors(unittest.TestCase):
             self.assertEqual(inherited, {}, r.body.decode())
 
 
+    def test_a_served_file_deleted_since_is_let_go(self):
+        """A larger file stays open for the next request that asks for it; once
+        none does, its descriptor is closed, so a deleted file's space comes back."""
+        with NimbraServer() as server:
+            server.use_site()
+            path = server.write("film.bin", b"x" * 100000)
+            server.start()
+            pid = server.process.pid
+
+            def held():
+                for fd in os.listdir("/proc/%d/fd" % pid):
+                    try:
+                        if os.readlink("/proc/%d/fd/%s" % (pid, fd)).startswith(path):
+                            return True
+                    except OSError:
+                        pass
+                return False
+
+            r = server.get("/film.bin")
+            self.assertEqual((r.status, len(r.body)), (200, 100000))
+            self.assertTrue(held())
+            os.unlink(path)
+            self.assertTrue(wait_until(lambda: not held(), timeout=30))
+
+
 class KilledServer(unittest.TestCase):
     def test_a_restart_after_kill_9_with_20_cgi_requests_in_flight_serves_at_once(self):
         with NimbraServer() as server:

@@ -123,7 +123,7 @@ TEST_F(TlsSocketTest, AnAnswerArrivesWholeAndOnceThoughEveryWriteStopsPartWay)
         std::string expected = response.head;
         if (c.fileBytes > 0) {
             constexpr uint64_t kFrom = 9;
-            response.body.file.reset(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+            response.body.file = std::make_shared<const platform::UniqueFd>(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
             response.body.offset = kFrom;
             response.body.length = c.fileBytes;
             expected += content.substr(kFrom, c.fileBytes);

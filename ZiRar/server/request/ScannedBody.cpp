@@ -11,7 +11,7 @@ namespace {
 class ScannedFileBody final : public BodyFilter {
 public:
     ScannedFileBody(std::shared_ptr<const Pestwatch::SignatureSet> signatures, const Reqwell::ResponseBody& body)
-        : m_scan(std::move(signatures), {body.file.get(), body.offset, body.length})
+        : m_scan(std::move(signatures), {body.fd(), body.offset, body.length})
     {
     }
 

@@ -26,6 +26,7 @@
 #include "Mailbox.h"
 #include "Orphans.h"
 #include "NowText.h"
+#include "OpenFileCache.h"
 #include "Paths.h"
 
 namespace nimbra {
@@ -62,6 +63,7 @@ struct ConnectionManager::Loop {
     std::optional<Door> http;
     std::optional<Door> https;
     std::optional<asio::steady_timer> httpsCheck;  // on the first loop, while HTTPS listens
+    asio::steady_timer openFileSweep{io};          // closes the files this loop's requests no longer use
     WaitingConnections waiting;
     std::thread thread;
 };
@@ -210,6 +212,18 @@ platform::UniqueFd ConnectionManager::startHttps(const ServerSettings& settings,
     return fd;
 }
 
+// Runs on the loop's own thread, whose requests kept the files.
+void ConnectionManager::awaitOpenFileSweep(Loop& loop)
+{
+    loop.openFileSweep.expires_after(std::chrono::seconds(Reqwell::OpenFileCache::kIdleSeconds));
+    loop.openFileSweep.async_wait([&loop](std::error_code ec) {
+        if (ec)
+            return;  // the stop; the thread's end closes what is left
+        Reqwell::OpenFileCache::forThisThread().closeIdle(std::time(nullptr));
+        awaitOpenFileSweep(loop);
+    });
+}
+
 void ConnectionManager::awaitHttpsCheck(Loop& loop)
 {
     if (!loop.httpsCheck)
@@ -261,6 +275,7 @@ void ConnectionManager::startLoops(int listenFd, int httpsFd, int count)
             if (i == 0)
                 awaitHttpsCheck(*loop);
         }
+        awaitOpenFileSweep(*loop);
         loop->thread = std::thread([io = &loop->io] { io->run(); });
         m_loops.push_back(std::move(loop));
     }
@@ -280,6 +295,7 @@ void ConnectionManager::StopServer()
                 l->https->close();
             if (l->httpsCheck)
                 l->httpsCheck->cancel();
+            l->openFileSweep.cancel();
             l->waiting.cutAll();
         });
     }

@@ -62,6 +62,7 @@ private:
     void startLoops(int listenFd, int httpsFd, int count);
     platform::UniqueFd startHttps(const ServerSettings& settings, struct ServingContext& context);
     void awaitHttpsCheck(Loop& loop);
+    static void awaitOpenFileSweep(Loop& loop);
     static void awaitConnections(Door& door, Loop& loop, const ServingContext& context);
     static void acceptPending(Door& door, Loop& loop, const ServingContext& context);
 

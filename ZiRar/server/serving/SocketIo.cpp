@@ -182,7 +182,7 @@ Progress pushResponse(ByteStream& stream, const Response& response, uint64_t& se
     while (sent < end) {
         uint64_t offset = body.offset + (sent - head.size());
         uint64_t length = end - sent;
-        const ByteStream::Step step = stream.sendFile(body.file.get(), offset, length);
+        const ByteStream::Step step = stream.sendFile(body.fd(), offset, length);
         sent = end - length;
         counters.lastSendBytes.store(sent - head.size(), std::memory_order_relaxed);
         if (step == ByteStream::Step::Done)
