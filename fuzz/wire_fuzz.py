@@ -27,7 +27,7 @@ import threading
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-STATUS = re.compile(rb"HTTP/1\.1 (200|206|304|400|401|403|404|405|413|500|501) ")
+STATUS = re.compile(rb"HTTP/1\.1 (200|206|301|304|400|401|403|404|405|413|500|501) ")
 
 
 def tokens():
