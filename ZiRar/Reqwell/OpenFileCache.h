@@ -35,12 +35,13 @@ public:
     // file it was opened as; otherwise nothing, and what was kept under
     // path is let go.
     const File* find(const std::string& path, const struct stat& info, std::time_t now);
+    // Whether anything is kept under path: a request without a stat() of
+    // its own needs one only then.
     bool holds(const std::string& path) const;
     // Keeps a regular file just opened; info is its fstat().
     void keep(const std::string& path, const struct stat& info, File file, std::time_t now);
     void closeIdle(std::time_t now);
     void clear() { m_entries.clear(); }
-    bool empty() const { return m_entries.empty(); }
 
 private:
     struct Entry {
