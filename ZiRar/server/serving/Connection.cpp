@@ -154,7 +154,7 @@ struct Conversation {
     PlainSocket plain;
     std::unique_ptr<TlsSocket> tls;  // on a connection of the HTTPS port
     ByteStream& stream;              // the one of the two the connection speaks through
-    // Every request's interpreter, started over by each handler.
+    // Every request's interpreter, started over as each handler is released.
     std::shared_ptr<Reqwell::Server> interpreter;
     std::unique_ptr<ServedRequest> spare;  // a retired request's room
     int answered = 0;
