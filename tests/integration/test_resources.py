@@ -69,7 +69,6 @@ class Descriptors(unittest.TestCase):
                     inherited[int(found.group(1))] = found.group(2)
             self.assertEqual(inherited, {}, r.body.decode())
 
-
     def test_a_served_file_deleted_since_is_let_go(self):
         """A larger file stays open for the next request that asks for it; once
         none does, its descriptor is closed, so a deleted file's space comes back."""
